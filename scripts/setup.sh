@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine lacks to build Tavelo Studio; with --tests, also what the
+# tests need (the test board's Node packages, a Secret Service for the credential store, a browser).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+want_tests=0
+[ "${1:-}" = "--tests" ] && want_tests=1
+
+packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev qt6-serialport-dev
+          qtkeychain-qt6-dev libarchive-dev libgl-dev libgtest-dev qt6-qpa-plugins)
+if [ "$want_tests" = 1 ]; then
+    packages+=(gnome-keyring dbus libsecret-tools)
+    # Node may come from elsewhere than Debian; only ask Debian for it when it is missing.
+    command -v node >/dev/null 2>&1 || packages+=(nodejs)
+    command -v npm >/dev/null 2>&1 || packages+=(npm)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    sudo_cmd=()
+    [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ "$want_tests" = 1 ] && [ -f tests/board/package-lock.json ]; then
+    # The test board runs the real MicroPython interpreter, pinned by the lock file.
+    if [ ! -d tests/board/node_modules ] || [ tests/board/package-lock.json -nt tests/board/node_modules ]; then
+        (cd tests/board && npm ci --no-audit --no-fund --loglevel=error)
+    fi
+fi

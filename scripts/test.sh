@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test. Exits non-zero on any failure; the last
+# lines are ctest's summary.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh --tests
+bash scripts/build.sh
+build_dir="${BUILD_DIR:-build}"
+
+# The credential-store test talks to a real Secret Service: run the suite inside a private D-Bus
+# session with an unlocked keyring, so it never touches the user's own keyring.
+exec dbus-run-session -- bash -c '
+    set -e
+    export $(echo -n "tavelo-test" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null | xargs) || true
+    cd "'"$build_dir"'"
+    ctest --output-on-failure -j "$(nproc)" --timeout 600
+'

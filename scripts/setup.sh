@@ -8,9 +8,9 @@ want_tests=0
 [ "${1:-}" = "--tests" ] && want_tests=1
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev qt6-serialport-dev
-          qtkeychain-qt6-dev libarchive-dev libgl-dev libgtest-dev qt6-qpa-plugins)
+          qtkeychain-qt6-dev libarchive-dev libgl-dev libgtest-dev ca-certificates)
 if [ "$want_tests" = 1 ]; then
-    packages+=(gnome-keyring dbus libsecret-tools)
+    packages+=(gnome-keyring dbus libsecret-tools openssl)
     # Node may come from elsewhere than Debian; only ask Debian for it when it is missing.
     command -v node >/dev/null 2>&1 || packages+=(nodejs)
     command -v npm >/dev/null 2>&1 || packages+=(npm)

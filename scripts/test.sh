@@ -9,9 +9,13 @@ build_dir="${BUILD_DIR:-build}"
 
 # The credential-store test talks to a real Secret Service: run the suite inside a private D-Bus
 # session with an unlocked keyring, so it never touches the user's own keyring.
-exec dbus-run-session -- bash -c '
+dbus-run-session -- bash -c '
     set -e
-    export $(echo -n "tavelo-test" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null | xargs) || true
+    keyring_home=$(mktemp -d)
+    trap "rm -rf \"$keyring_home\"" EXIT
+    export $(echo -n "tavelo-test" | XDG_DATA_HOME="$keyring_home" XDG_CACHE_HOME="$keyring_home" \
+        gnome-keyring-daemon --unlock --components=secrets 2>/dev/null | xargs)
+    export TAVELO_REQUIRE_KEYRING=1
     cd "'"$build_dir"'"
     ctest --output-on-failure -j "$(nproc)" --timeout 600
 '

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "ui/theme.h"
+
+#include <QByteArray>
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+
+namespace tavelo {
+
+// Line and filled icons drawn on a 24 x 24 grid, rendered on demand in the colour and size asked for.
+// Pixmaps are drawn at twice the logical size (device pixel ratio 2). Nothing is cached.
+//
+// Names: chip, caret, plus, refresh, play, stop, folderOpen, file, fileData, save, open, term, chart,
+// warn, gear, bolt, plug, trash, download, folderPlus, flash, package, cloud.
+// An unknown name renders as a fully transparent pixmap of the requested size, so a layout never
+// shifts and nothing crashes.
+
+inline constexpr int DEFAULT_ICON_SIZE_PX = 18;
+inline constexpr double DEFAULT_ICON_STROKE = 1.8; // view-box units, line icons only
+
+// The names of the icon table, in table order.
+QStringList icon_names();
+
+// The UTF-8 SVG document of an icon in the given colour and stroke width; empty for an unknown name.
+QByteArray icon_svg(const QString& name, const QString& color, double stroke = DEFAULT_ICON_STROKE);
+
+// The icon as a (size * 2)-pixel square pixmap with device pixel ratio 2.
+QPixmap pixmap(const QString& name, const QString& color = INK_2, int size = DEFAULT_ICON_SIZE_PX,
+               double stroke = DEFAULT_ICON_STROKE);
+QIcon icon(const QString& name, const QString& color = INK_2, int size = DEFAULT_ICON_SIZE_PX,
+           double stroke = DEFAULT_ICON_STROKE);
+
+// The application's badge: a blue rounded tile with `symbol` in white and an optional small
+// `number` in its top-left corner, drawn at size * scale pixels with device pixel ratio `scale`.
+QPixmap element_pixmap(const QString& symbol = QStringLiteral("Tv"), const QString& number = QString(),
+                       int size = 30, double scale = 3.0);
+// element_pixmap(default symbol, no number, size, scale 2) as an icon.
+QIcon element_icon(int size = 64);
+
+} // namespace tavelo

@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include <iterator>
+#include <utility>
 #include <vector>
 
 namespace tavelo {

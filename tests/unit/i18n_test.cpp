@@ -1,0 +1,412 @@
+#include "app/i18n.h"
+
+#include <gtest/gtest.h>
+
+#include <QMap>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
+
+#include <memory>
+
+namespace {
+
+using tavelo::catalogue;
+using tavelo::current_language;
+using tavelo::set_language;
+
+// Every key the application uses, in catalogue order. A key missing or misspelt here shows as raw key
+// text somewhere in the interface, so the full list is the contract, not just the count.
+const QStringList EXPECTED_KEYS = QStringLiteral(R"(
+    app.title app.title_file
+    brand.name
+    action.connect action.disconnect action.open action.save action.run action.stop action.deploy_main
+    action.deploy_boot action.mkdir action.upload action.flash action.package action.settings
+    action.check_update
+    settings.update_url settings.title settings.language settings.theme settings.font_size settings.baud
+    settings.auto_update settings.theme_dark settings.theme_light settings.cancel
+    update.unavailable update.downloading update.ready_title update.ready_q update.apply_failed
+    panel.device_files panel.file_actions
+    tree.open_in_editor tree.download tree.delete tree.refresh
+    status.disconnected status.connected status.line_col status.encoding status.mpy
+    console.connected console.run console.finished console.op_error
+    msg.error_title msg.no_port msg.no_connection msg.reconnect_title msg.reconnect_q msg.delete_title
+    msg.delete_q msg.save_failed
+    dlg.save_as dlg.open_file dlg.py_filter dlg.upload_title dlg.upload_name dlg.mkdir_title dlg.mkdir_name
+    ports.none
+    flash.title flash.bin flash.browse flash.address flash.baud flash.erase flash.start flash.close
+    flash.need_disconnect flash.no_esptool flash.no_bin flash.running flash.done flash.failed flash.source
+    flash.source_download flash.source_file flash.board flash.detect flash.version flash.refresh_versions
+    flash.download flash.detecting flash.detected flash.detect_failed flash.versions_loading
+    flash.versions_failed flash.no_versions flash.downloading flash.downloaded flash.download_failed
+    flash.need_download
+    pkg.title pkg.name pkg.hint pkg.install pkg.installing pkg.done
+    plot.no_data plot.hint plot.export_empty plot.exported
+    tab.board_files tab.cloud tab.console tab.problems tab.chart
+    cloud.login_title cloud.sso_head cloud.sso_hint cloud.sso_open_again cloud.sso_no_browser cloud.refresh
+    cloud.up cloud.new_folder cloud.upload cloud.download cloud.open cloud.rename cloud.move cloud.move_to
+    cloud.delete cloud.root cloud.folder_name cloud.new_name cloud.not_logged_in cloud.empty
+    cloud.account_generic cloud.signed_in cloud.signed_out cloud.signing_in cloud.loading cloud.creating
+    cloud.uploading cloud.downloading cloud.downloaded cloud.saving cloud.moving cloud.deleting
+    cloud.delete_file_q cloud.delete_folder_q
+    profile.sign_in profile.tip_sign_in profile.tip_account profile.open_portal profile.my_files
+    profile.sign_out
+    btn.clear btn.pause btn.resume btn.export
+    storage.title
+    tip.open tip.save tip.settings
+)")
+                                      .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+
+// Texts allowed to read the same in both languages, because they are names or tokens nobody translates.
+const QSet<QString> SAME_IN_BOTH = {
+    QStringLiteral("app.title"),       // the product's name
+    QStringLiteral("app.title_file"),  // the product's name, a dash and the file name
+    QStringLiteral("brand.name"),      // the product's name in the toolbar
+    QStringLiteral("status.encoding"), // "UTF-8", a technical token
+    QStringLiteral("status.mpy"),      // "MicroPython 1.22", a product name and version
+};
+
+const QSet<QString> KNOWN_PLACEHOLDERS = {"board",   "chip", "col",  "error", "line",
+                                          "message", "name", "path", "port",  "version"};
+
+QMap<QString, QString> as_map(const QList<QPair<QString, QString>>& pairs)
+{
+    QMap<QString, QString> map;
+    for (const auto& [key, text] : pairs)
+        map.insert(key, text);
+    return map;
+}
+
+// The placeholder names of a template; `ok` turns false on any brace that is not part of a "{word}"
+// group (a lone or doubled brace, a format specification, an empty or positional group).
+QSet<QString> placeholders(const QString& text, bool* ok)
+{
+    static const QRegularExpression group(QStringLiteral("\\{([a-z_]+)\\}"));
+    QSet<QString> names;
+    QString rest = text;
+    for (auto it = group.globalMatch(text); it.hasNext();) {
+        const auto match = it.next();
+        names.insert(match.captured(1));
+    }
+    rest.remove(group);
+    *ok = !rest.contains(u'{') && !rest.contains(u'}');
+    return names;
+}
+
+bool has_cyrillic(const QString& text)
+{
+    for (QChar c : text) {
+        if (c.script() == QChar::Script_Cyrillic)
+            return true;
+    }
+    return false;
+}
+
+class I18nTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { _saved_language = current_language(); }
+    void TearDown() override { set_language(_saved_language); }
+
+    QString _saved_language;
+};
+
+// Listeners outlive every test (there is no removal), so they count into shared state rather than into
+// a test's locals.
+struct Counter
+{
+    std::shared_ptr<int> calls = std::make_shared<int>(0);
+    std::function<void()> listener() const
+    {
+        return [calls = calls] { ++*calls; };
+    }
+};
+
+// Must stay first in this file: it describes the process before anyone chose a language.
+TEST_F(I18nTest, StartsInTheDefaultLanguage)
+{
+    EXPECT_EQ(tavelo::DEFAULT_LANGUAGE, QStringLiteral("ru"));
+    EXPECT_EQ(current_language(), QStringLiteral("ru"));
+    EXPECT_EQ(tavelo::tr(QStringLiteral("action.connect")), QStringLiteral("Подключиться"));
+}
+
+TEST_F(I18nTest, AvailableLanguagesInTheirOwnNames)
+{
+    const QList<QPair<QString, QString>> expected = {{"ru", "Русский"}, {"en", "English"}};
+    EXPECT_EQ(tavelo::AVAILABLE_LANGUAGES, expected);
+    for (const auto& [code, name] : tavelo::AVAILABLE_LANGUAGES)
+        EXPECT_EQ(catalogue(code).size(), 158) << code.toStdString();
+    EXPECT_TRUE(catalogue(QStringLiteral("de")).isEmpty());
+}
+
+TEST_F(I18nTest, BothLanguagesHoldTheSameKeysInOrder)
+{
+    ASSERT_EQ(EXPECTED_KEYS.size(), 158);
+    for (const QString& language : {QStringLiteral("ru"), QStringLiteral("en")}) {
+        QStringList keys;
+        for (const auto& entry : catalogue(language))
+            keys.append(entry.first);
+        EXPECT_EQ(keys, EXPECTED_KEYS) << language.toStdString();
+    }
+}
+
+TEST_F(I18nTest, KeysAreGroupedByPrefixWithTheirCounts)
+{
+    const QList<QPair<QString, int>> expected = {
+        {"app", 2},    {"brand", 1},   {"action", 14}, {"settings", 10}, {"update", 5}, {"panel", 2},
+        {"tree", 4},   {"status", 5},  {"console", 4}, {"msg", 8},       {"dlg", 7},    {"ports", 1},
+        {"flash", 32}, {"pkg", 6},     {"plot", 4},    {"tab", 5},       {"cloud", 34}, {"profile", 6},
+        {"btn", 4},    {"storage", 1}, {"tip", 3},
+    };
+    static const QRegularExpression form(QStringLiteral("^[a-z]+\\.[a-z][a-z_]*$"));
+    QList<QPair<QString, int>> groups;
+    for (const auto& [key, text] : catalogue(QStringLiteral("en"))) {
+        EXPECT_TRUE(form.match(key).hasMatch()) << key.toStdString();
+        const QString prefix = key.section(u'.', 0, 0);
+        if (groups.isEmpty() || groups.last().first != prefix)
+            groups.append({prefix, 0});
+        ++groups.last().second;
+    }
+    // A prefix split into two runs would show up twice here.
+    EXPECT_EQ(groups, expected);
+}
+
+TEST_F(I18nTest, TemplatesUseOnlyKnownPlaceholdersAlikeInBothLanguages)
+{
+    const auto ru = as_map(catalogue(QStringLiteral("ru")));
+    const auto en = as_map(catalogue(QStringLiteral("en")));
+    for (const QString& key : EXPECTED_KEYS) {
+        SCOPED_TRACE(key.toStdString());
+        ASSERT_FALSE(ru.value(key).isEmpty());
+        ASSERT_FALSE(en.value(key).isEmpty());
+        bool ru_ok = false;
+        bool en_ok = false;
+        const QSet<QString> ru_names = placeholders(ru.value(key), &ru_ok);
+        const QSet<QString> en_names = placeholders(en.value(key), &en_ok);
+        EXPECT_TRUE(ru_ok) << ru.value(key).toStdString();
+        EXPECT_TRUE(en_ok) << en.value(key).toStdString();
+        EXPECT_EQ(ru_names, en_names);
+        for (const QString& name : en_names)
+            EXPECT_TRUE(KNOWN_PLACEHOLDERS.contains(name)) << name.toStdString();
+    }
+}
+
+TEST_F(I18nTest, PlaceholderCheckRejectsMalformedBraces)
+{
+    // The catalogue checks above are only as good as this scanner.
+    const QList<QPair<QString, bool>> cases = {
+        {"Line {line}, col {col}", true},
+        {"{{name}}", false},
+        {"{name:>5}", false},
+        {"{0}", false},
+        {"{}", false},
+        {"open {name", false},
+        {"name}", false},
+        {"plain", true},
+    };
+    for (const auto& [text, valid] : cases) {
+        bool ok = false;
+        placeholders(text, &ok);
+        EXPECT_EQ(ok, valid) << text.toStdString();
+    }
+}
+
+TEST_F(I18nTest, TextsAreTranslatedExceptNamesAndTokens)
+{
+    const auto ru = as_map(catalogue(QStringLiteral("ru")));
+    const auto en = as_map(catalogue(QStringLiteral("en")));
+    for (const QString& key : EXPECTED_KEYS) {
+        SCOPED_TRACE(key.toStdString());
+        EXPECT_EQ(ru.value(key) == en.value(key), SAME_IN_BOTH.contains(key));
+        // Catches a row whose columns were swapped or left untranslated.
+        EXPECT_FALSE(has_cyrillic(en.value(key))) << en.value(key).toStdString();
+        if (!SAME_IN_BOTH.contains(key)) {
+            EXPECT_TRUE(has_cyrillic(ru.value(key))) << ru.value(key).toStdString();
+        }
+    }
+}
+
+TEST_F(I18nTest, TypographyRules)
+{
+    const auto ru = as_map(catalogue(QStringLiteral("ru")));
+    const auto en = as_map(catalogue(QStringLiteral("en")));
+    for (const QString& key : EXPECTED_KEYS) {
+        SCOPED_TRACE(key.toStdString());
+        for (const QString& text : {ru.value(key), en.value(key)}) {
+            EXPECT_FALSE(text.contains(QStringLiteral("..."))) << "ellipsis is one character";
+            EXPECT_FALSE(text.contains(u'"')) << "names are quoted typographically";
+        }
+        EXPECT_FALSE(ru.value(key).contains(u'“') || ru.value(key).contains(u'”'));
+        EXPECT_FALSE(en.value(key).contains(u'«') || en.value(key).contains(u'»'));
+    }
+
+    // Console markers stand on lines of their own; those that may follow board output start a new line.
+    const QMap<QString, bool> markers = {{"console.connected", false},
+                                         {"console.run", true},
+                                         {"console.finished", true},
+                                         {"console.op_error", true}};
+    for (auto it = markers.cbegin(); it != markers.cend(); ++it) {
+        for (const QString& text : {ru.value(it.key()), en.value(it.key())}) {
+            SCOPED_TRACE(text.toStdString());
+            EXPECT_TRUE(text.endsWith(QStringLiteral("]\n")));
+            EXPECT_TRUE(text.startsWith(it.value() ? QStringLiteral("\n[") : QStringLiteral("[")));
+            EXPECT_EQ(text.count(u'['), 1);
+        }
+    }
+
+    // The file dialog reads its filter list from ";;"-separated "Label (*.ext)" entries.
+    static const QRegularExpression entry(QStringLiteral("^[^;()]+ \\(\\*(\\.[a-z]+)?\\)$"));
+    for (const QString& filter : {ru.value("dlg.py_filter"), en.value("dlg.py_filter")}) {
+        const QStringList entries = filter.split(QStringLiteral(";;"));
+        EXPECT_EQ(entries.size(), 2) << filter.toStdString();
+        for (const QString& one : entries)
+            EXPECT_TRUE(entry.match(one).hasMatch()) << one.toStdString();
+    }
+}
+
+struct Row
+{
+    const char* key;
+    const char* en;
+    const char* ru;
+};
+
+TEST_F(I18nTest, TellingRowsVerbatim)
+{
+    const Row rows[] = {
+        {"app.title", "Tavelo Studio", "Tavelo Studio"},
+        {"app.title_file", "Tavelo Studio — {name}", "Tavelo Studio — {name}"},
+        {"status.line_col", "Line {line}, col {col}", "Строка {line}, ст. {col}"},
+        {"status.encoding", "UTF-8", "UTF-8"},
+        {"status.mpy", "MicroPython 1.22", "MicroPython 1.22"},
+        {"msg.delete_q", "Delete “{name}” from the board?", "Удалить «{name}» с платы?"},
+        {"console.run", "\n[running program]\n", "\n[запуск программы]\n"},
+        {"dlg.py_filter", "Python (*.py);;All files (*)", "Python (*.py);;Все файлы (*)"},
+        {"plot.hint",
+         "The chart plots numbers your program prints on the board.\n"
+         "For example: print('temp:', t) — and a “temp” line appears.\n"
+         "Press “Run” — data streams in real time.",
+         "График сам рисует числа, которые программа печатает на плате.\n"
+         "Например: print('temp:', t) — и появится линия «temp».\n"
+         "Нажмите «Запустить» — данные пойдут в реальном времени."},
+        // Rows whose wording other screens depend on: the run button the hint above refers to, the
+        // flash dialog's chip report with its arrow, and a board-operations message.
+        {"action.run", "Run", "Запустить"},
+        {"flash.detected", "Detected chip {chip} → board {board}", "Обнаружен чип {chip} → плата {board}"},
+        {"msg.no_port", "No port selected. Plug in the board and refresh the list.",
+         "Порт не выбран. Подключите плату и обновите список."},
+        {"cloud.account_generic", "Tavelo user", "пользователь Tavelo"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key);
+        set_language(QStringLiteral("en"));
+        EXPECT_EQ(tavelo::tr(QString::fromUtf8(row.key)), QString::fromUtf8(row.en));
+        set_language(QStringLiteral("ru"));
+        EXPECT_EQ(tavelo::tr(QString::fromUtf8(row.key)), QString::fromUtf8(row.ru));
+    }
+}
+
+TEST_F(I18nTest, MissingFlashToolNamesAnInstallCommand)
+{
+    const auto ru = as_map(catalogue(QStringLiteral("ru")));
+    const auto en = as_map(catalogue(QStringLiteral("en")));
+    EXPECT_EQ(en.value("flash.no_esptool"),
+              QStringLiteral("esptool is not installed. Install: pipx install esptool"));
+    EXPECT_EQ(ru.value("flash.no_esptool"),
+              QStringLiteral("esptool не установлен. Установите: pipx install esptool"));
+}
+
+TEST_F(I18nTest, FillsPlaceholdersInTheCurrentLanguage)
+{
+    set_language(QStringLiteral("en"));
+    EXPECT_EQ(tavelo::tr("status.line_col", {{"line", 3}, {"col", 7}}), QStringLiteral("Line 3, col 7"));
+    set_language(QStringLiteral("ru"));
+    EXPECT_EQ(tavelo::tr("status.line_col", {{"line", 3}, {"col", 7}}), QStringLiteral("Строка 3, ст. 7"));
+}
+
+TEST_F(I18nTest, LookupEdgeCases)
+{
+    struct Case
+    {
+        const char* what;
+        QString key;
+        QVariantMap values;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"no values: template as it stands", "status.line_col", {}, "Line {line}, col {col}"},
+        {"a missing value leaves the whole template",
+         "status.line_col",
+         {{"line", 3}},
+         "Line {line}, col {col}"},
+        {"values the template does not name are ignored",
+         "msg.delete_q",
+         {{"name", "main.py"}, {"path", "/lib"}},
+         "Delete “main.py” from the board?"},
+        {"a value is inserted once, never read as a template",
+         "msg.delete_q",
+         {{"name", "{path}"}, {"path", "/lib"}},
+         "Delete “{path}” from the board?"},
+        {"large integers in decimal",
+         "status.line_col",
+         {{"line", qint64(2097152)}, {"col", 1}},
+         "Line 2097152, col 1"},
+        {"unknown key", "no.such_key", {}, "no.such_key"},
+        {"unknown key with values", "no.such_key", {{"name", "x"}}, "no.such_key"},
+    };
+    set_language(QStringLiteral("en"));
+    for (const Case& c : cases)
+        EXPECT_EQ(tavelo::tr(c.key, c.values), c.expected) << c.what;
+}
+
+TEST_F(I18nTest, UnknownLanguageBecomesTheDefaultAndStillNotifies)
+{
+    set_language(QStringLiteral("en"));
+    Counter counter;
+    tavelo::on_language_changed(counter.listener());
+    set_language(QStringLiteral("de"));
+    EXPECT_EQ(current_language(), QStringLiteral("ru"));
+    EXPECT_EQ(*counter.calls, 1);
+    EXPECT_EQ(tavelo::tr(QStringLiteral("action.connect")), QStringLiteral("Подключиться"));
+
+    set_language(QString());
+    EXPECT_EQ(current_language(), QStringLiteral("ru"));
+    EXPECT_EQ(*counter.calls, 2);
+}
+
+TEST_F(I18nTest, EverySwitchNotifiesEvenWithoutChange)
+{
+    Counter counter;
+    tavelo::on_language_changed(counter.listener());
+    set_language(QStringLiteral("en"));
+    set_language(QStringLiteral("en"));
+    EXPECT_EQ(*counter.calls, 2);
+}
+
+TEST_F(I18nTest, ListenersRunInRegistrationOrderAndSeeTheNewLanguage)
+{
+    auto seen = std::make_shared<QStringList>();
+    tavelo::on_language_changed([seen] { seen->append("first " + current_language()); });
+    tavelo::on_language_changed([seen] { seen->append("second " + tavelo::tr("action.run")); });
+    set_language(QStringLiteral("en"));
+    EXPECT_EQ(*seen, QStringList({"first en", "second Run"}));
+}
+
+TEST_F(I18nTest, ListenerAddedDuringNotificationWaitsForTheNextOne)
+{
+    Counter late;
+    auto registered = std::make_shared<bool>(false);
+    tavelo::on_language_changed([late, registered] {
+        if (*registered)
+            return;
+        *registered = true;
+        tavelo::on_language_changed(late.listener());
+    });
+    set_language(QStringLiteral("en"));
+    EXPECT_TRUE(*registered);
+    EXPECT_EQ(*late.calls, 0);
+    set_language(QStringLiteral("ru"));
+    EXPECT_EQ(*late.calls, 1);
+}
+
+} // namespace

@@ -1,0 +1,45 @@
+#include "core/code_runner.h"
+
+#include "core/micropython_error.h"
+#include "core/micropython_transport.h"
+#include "core/repl_protocol.h"
+#include "core/utf8_stream_decoder.h"
+
+namespace tavelo {
+
+CodeRunner::CodeRunner(MicroPythonTransport& transport) : _transport(transport), _fs(transport) {}
+
+void CodeRunner::run(const QString& source, const OutputHandler& on_output, std::optional<double> timeout_s)
+{
+    Utf8StreamDecoder decoder;
+    MicroPythonTransport::OutputHandler on_stdout;
+    if (on_output) {
+        on_stdout = [&decoder, &on_output](const QByteArray& piece) {
+            const QString text = decoder.decode(piece);
+            if (!text.isEmpty()) {
+                on_output(text);
+            }
+        };
+    }
+    try {
+        _transport.exec(source, on_stdout, timeout_s.value_or(NO_TIMEOUT_S));
+    } catch (const MicroPythonError& error) {
+        if (on_output) {
+            on_output(QStringLiteral("\n") + error.traceback());
+        }
+        throw;
+    }
+    // An incomplete character at the very end of the output is dropped, not flushed as U+FFFD.
+}
+
+void CodeRunner::stop()
+{
+    _transport.interrupt();
+}
+
+void CodeRunner::deploy_as(const QString& source, const QString& remote_name)
+{
+    _fs.put_text(remote_name, source);
+}
+
+} // namespace tavelo

@@ -419,9 +419,8 @@ void apply_theme(QApplication* app, const QString& theme)
 QMap<QString, QString> token_colors(const QString& theme)
 {
     Q_UNUSED(theme);
-    QMap<QString, QString> copy = EDITOR_TOKENS;
-    copy.detach();
-    return copy;
+    // QMap copies on write: the caller's changes never reach the constant.
+    return EDITOR_TOKENS;
 }
 
 } // namespace tavelo

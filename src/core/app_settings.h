@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+class QSettings;
+
+namespace tavelo {
+
+class CredentialStore;
+
+inline constexpr int DEFAULT_BAUD = 115200;
+inline constexpr const char* DEFAULT_THEME = "dark";
+inline constexpr int DEFAULT_FONT_SIZE = 12; // points
+inline constexpr const char* DEFAULT_UPDATE_CHANNEL = "stable";
+// DEFAULT_UPDATE_URL and DEFAULT_UPDATE_REPO live with the other outside addresses in core/endpoints.h.
+
+// Where the portal token is filed in the operating system's credential store.
+inline constexpr const char* TOKEN_CREDENTIAL_SERVICE = "Tavelo Studio";
+inline constexpr const char* TOKEN_CREDENTIAL_KEY = "tavelo_token";
+
+// Environment variables that take precedence over the stored update settings (read on every access).
+inline constexpr const char* UPDATE_URL_ENV = "TAVELO_UPDATE_URL";
+inline constexpr const char* UPDATE_CHANNEL_ENV = "TAVELO_UPDATE_CHANNEL";
+inline constexpr const char* UPDATE_REPO_ENV = "TAVELO_UPDATE_REPO";
+
+// Typed access to everything the application remembers between runs, over Qt's native per-user
+// settings store. Nothing is cached: every getter reads the store afresh and every setter writes at
+// once, so two instances over the same store always agree. The portal token is the exception: it
+// lives in the credential store, never in the settings file.
+//
+// Not thread-safe; used from the GUI thread, which hands the values background jobs need to them.
+class AppSettings
+{
+public:
+    // The native store of organisation "tavelo", application "Tavelo Studio", and the system
+    // credential store for the token.
+    AppSettings();
+
+    // Another backing store, e.g. an INI file in a temporary folder. Without a credential store the
+    // token stays in this object's memory, so a test never reaches the user's real keychain.
+    explicit AppSettings(std::unique_ptr<QSettings> store,
+                         std::unique_ptr<CredentialStore> credentials = nullptr);
+
+    ~AppSettings();
+    AppSettings(const AppSettings&) = delete;
+    AppSettings& operator=(const AppSettings&) = delete;
+
+    QString last_port() const;
+    void set_last_port(const QString& port);
+
+    // Stored values that are not a positive whole number read as the default.
+    int baud() const;
+    void set_baud(int baud);
+
+    QString theme() const;
+    void set_theme(const QString& theme);
+
+    int font_size() const;
+    void set_font_size(int points);
+
+    QString language() const;
+    void set_language(const QString& code);
+
+    bool auto_update() const;
+    void set_auto_update(bool enabled);
+
+    // An existing TAVELO_UPDATE_URL wins, even when empty (no update server: use the releases feed).
+    QString update_url() const;
+    void set_update_url(const QString& url);
+
+    // TAVELO_UPDATE_CHANNEL wins when it is not empty.
+    QString update_channel() const;
+    void set_update_channel(const QString& channel);
+
+    // TAVELO_UPDATE_REPO wins when it is not empty.
+    QString update_repo() const;
+    void set_update_repo(const QString& owner_name);
+
+    // The token reads as empty when signed out; writing an empty one removes it.
+    QString tavelo_token() const;
+    void set_tavelo_token(const QString& token);
+
+    QString tavelo_login() const;
+    void set_tavelo_login(const QString& login);
+
+    QString tavelo_name() const;
+    void set_tavelo_name(const QString& name);
+
+    QString tavelo_avatar() const;
+    void set_tavelo_avatar(const QString& avatar);
+
+    // Written trimmed; empty means the sign-in flow's built-in portal.
+    QString portal_url() const;
+    void set_portal_url(const QString& url);
+
+    // The portal sends the id as a number or a string; it is stored as its text form, empty when
+    // absent (an invalid or null value).
+    QString tavelo_user_id() const;
+    void set_tavelo_user_id(const QVariant& user_id);
+
+    // Signs out: the token leaves the credential store and the account keys leave the settings;
+    // portal_url stays.
+    void clear_tavelo_auth();
+
+    void sync();
+
+    // The settings file (or registry path) behind this store, for diagnostics and tests.
+    QString file_name() const;
+
+private:
+    QString text(const char* key, const QString& fallback = QString()) const;
+    int positive_int(const char* key, int fallback) const;
+    void set_text(const char* key, const QString& value);
+
+    std::unique_ptr<QSettings> _store;
+    std::unique_ptr<CredentialStore> _credentials;
+};
+
+} // namespace tavelo

@@ -1,0 +1,16 @@
+#pragma once
+
+// The real default of every outside base address the application talks to, kept together so that a
+// change of host is one edit and a review sees every place the application reaches out to. Each one
+// can be replaced at run time (settings, environment or a constructor argument), which is how the
+// tests point the clients at loopback servers.
+namespace tavelo {
+
+// The maker's update server; it answers a query string with a small JSON manifest. An empty
+// "update_url" setting turns it off in favour of the releases feed below.
+inline constexpr const char* DEFAULT_UPDATE_URL = "https://update.tavelo.ru/api/v1/manifest";
+
+// The public repository (owner/name) whose latest release is the fallback source of updates.
+inline constexpr const char* DEFAULT_UPDATE_REPO = "tavelo-edu/tavelo-studio";
+
+} // namespace tavelo

@@ -1,0 +1,130 @@
+// The portal token against a real Secret Service. The test command runs this inside a private D-Bus
+// session with an unlocked gnome-keyring and sets TAVELO_REQUIRE_KEYRING, so a missing store is a
+// failure there; run by hand without one, the cases that need it are skipped.
+#include "core/app_settings.h"
+#include "core/credential_store.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+namespace tavelo {
+namespace {
+
+// Each run files its entries under a service of its own, so it can never read, overwrite or delete
+// the token of a real installation, and runs cannot see each other's leftovers.
+QString unique_service()
+{
+    return QStringLiteral("Tavelo Studio Tests ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QString unique_token()
+{
+    return QStringLiteral("tvl_") + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+class KeychainTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(_dir.isValid());
+        CredentialStore probe(_service);
+        if (!probe.write(QStringLiteral("probe"), QStringLiteral("probe-value"))) {
+            const std::string reason = "no usable credential store: " + probe.last_error().toStdString();
+            if (qEnvironmentVariableIsSet("TAVELO_REQUIRE_KEYRING")) {
+                FAIL() << reason;
+            }
+            GTEST_SKIP() << reason;
+        }
+        probe.remove(QStringLiteral("probe"));
+    }
+
+    std::unique_ptr<AppSettings>
+    open_settings(CredentialStore::Backend backend = CredentialStore::Backend::System)
+    {
+        return std::make_unique<AppSettings>(std::make_unique<QSettings>(ini_path(), QSettings::IniFormat),
+                                             std::make_unique<CredentialStore>(_service, backend));
+    }
+
+    // What the system store holds, asked without anything this test's settings remember in memory.
+    QString system_entry()
+    {
+        CredentialStore fresh(_service);
+        return fresh.read(QString::fromLatin1(TOKEN_CREDENTIAL_KEY));
+    }
+
+    QByteArray settings_file_bytes()
+    {
+        QFile file(ini_path());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QString ini_path() const { return _dir.filePath(QStringLiteral("settings.ini")); }
+
+    QTemporaryDir _dir;
+    QString _service = unique_service();
+};
+
+TEST_F(KeychainTest, TokenIsStoredReadAndDeletedInTheSystemStoreOnly)
+{
+    const QString token = unique_token();
+    auto settings = open_settings();
+    settings->set_tavelo_token(token);
+    settings->set_tavelo_login(QStringLiteral("anna@example.org"));
+    settings->sync();
+
+    EXPECT_EQ(settings->tavelo_token(), token);
+    EXPECT_EQ(system_entry(), token);
+    // The next run of the application finds it again.
+    settings.reset();
+    settings = open_settings();
+    EXPECT_EQ(settings->tavelo_token(), token);
+
+    const QByteArray ini = settings_file_bytes();
+    EXPECT_TRUE(ini.contains("anna@example.org")) << "the settings file was not written at all";
+    EXPECT_FALSE(ini.contains(token.toUtf8())) << ini.constData();
+
+    settings->clear_tavelo_auth();
+    EXPECT_EQ(settings->tavelo_token(), QString());
+    EXPECT_EQ(system_entry(), QString());
+    EXPECT_FALSE(settings_file_bytes().contains(token.toUtf8()));
+}
+
+TEST_F(KeychainTest, NewTokenReplacesTheOldAndAnEmptyOneRemovesIt)
+{
+    auto settings = open_settings();
+    const QString first = unique_token();
+    const QString second = unique_token();
+    settings->set_tavelo_token(first);
+    settings->set_tavelo_token(second);
+    EXPECT_EQ(system_entry(), second);
+    settings->set_tavelo_token(QString());
+    EXPECT_EQ(system_entry(), QString());
+    EXPECT_EQ(settings->tavelo_token(), QString());
+    // Removing what is not there is not an error.
+    CredentialStore store(_service);
+    EXPECT_TRUE(store.remove(QString::fromLatin1(TOKEN_CREDENTIAL_KEY))) << store.last_error().toStdString();
+}
+
+TEST_F(KeychainTest, WithoutAStoreTheTokenLivesInMemoryForThisRunOnly)
+{
+    const QString token = unique_token();
+    auto settings = open_settings(CredentialStore::Backend::MemoryOnly);
+    settings->set_tavelo_token(token);
+    settings->set_tavelo_login(QStringLiteral("anna@example.org"));
+    settings->sync();
+
+    EXPECT_EQ(settings->tavelo_token(), token);
+    EXPECT_EQ(system_entry(), QString()) << "the memory fallback leaked into the system store";
+    EXPECT_FALSE(settings_file_bytes().contains(token.toUtf8()));
+
+    settings.reset();
+    settings = open_settings(CredentialStore::Backend::MemoryOnly);
+    EXPECT_EQ(settings->tavelo_token(), QString()) << "the token outlived its run";
+}
+
+} // namespace
+} // namespace tavelo

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QToolButton;
+
+namespace tavelo {
+
+// What every chart presentation shares: the Pause and Export buttons and the two signals through
+// which the window hears about them. The widget never pauses or exports anything itself.
+class _PlotterBase : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit _PlotterBase(QWidget* parent = nullptr);
+
+    // Sets the Pause button's checked state; a change toggles its text and emits pauseToggled.
+    void set_paused(bool paused);
+
+signals:
+    void pauseToggled(bool paused);
+    void exportRequested();
+
+protected:
+    // Builds the row with the Pause and Export buttons, in the dark or the light look.
+    QWidget* _make_controls(bool dark);
+
+private:
+    QToolButton* _pause = nullptr;
+};
+
+} // namespace tavelo

@@ -6,7 +6,6 @@
 #include <QList>
 #include <QString>
 #include <QStringConverter>
-#include <QStringList>
 
 #include <functional>
 #include <utility>

@@ -1,0 +1,471 @@
+// The test board: the real MicroPython interpreter (WebAssembly build) behaving like an ESP32 on a
+// serial line. Standard input and output are the line (a pseudo-terminal master); nothing but board
+// output is ever written to them. Diagnostics go to standard error and to the --log file.
+//
+//   node board.mjs [--files DIR] [--window N] [--no-raw-paste] [--baud N] [--no-statvfs]
+//                  [--mip-no-wifi] [--stats FILE] [--log FILE] [--ready-fd N]
+//
+// --files DIR     host directory that is the board's flash file system "/" (default: a fresh
+//                 temporary directory holding boot.py)
+// --window N      raw-paste flow-control window the board announces (default 256)
+// --no-raw-paste  answer a raw-paste request with "R\x00", so the host uses the classic raw exchange
+// --baud N        carry N/10 bytes per second in each direction (default: as fast as possible)
+// --no-statvfs    a firmware without os.statvfs
+// --mip-no-wifi   the package installer fails like a board without a network connection
+// --stats FILE    append one line per program run through the raw REPL
+// --log FILE      append diagnostics here
+// --ready-fd N    write "ready\n" to this descriptor once the board takes input, then close it
+//
+// What happens on the line follows the firmware: the friendly REPL echoes and prompts, the raw REPL
+// and soft reset are the interpreter's own, Ctrl-C interrupts a running program. Two things are
+// done here because the WebAssembly port cannot: raw-paste mode (its own implementation waits for
+// input it can never get) and soft reset (the interpreter is re-initialised in place). The output is
+// "cooked" like a UART console's: a line feed the interpreter prints goes out as CR LF.
+// The start-up banner is not sent: a real board prints it long before anyone opens the port.
+//
+// Three threads: this one runs the interpreter; line_receiver.mjs reads the line (and raises the
+// keyboard interrupt while a program runs); line_transmitter.mjs writes what the board prints.
+// A known difference from the firmware: Ctrl-C during a time.sleep() at the top level of a program
+// gives "KeyboardInterrupt: " without the traceback lines above it, because this port's sleep does
+// not check for pending interrupts itself; inside any loop the traceback is complete.
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { Worker } from "node:worker_threads";
+import { createHostFs } from "./host_fs.mjs";
+import { loadInterpreter } from "./interpreter.mjs";
+import { CTL, LINE_CLOSED, LINE_OPEN, RX_BYTES, TX_BYTES } from "./shared_state.mjs";
+
+const startedAt = performance.now();
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+
+const CTRL_A = 0x01;
+const CTRL_C = 0x03;
+const CTRL_D = 0x04;
+const CTRL_E = 0x05;
+const FORCED_EXIT = 0x100; // what the REPL returns when it asks for a soft reset
+const RAW_BANNER = "raw REPL; CTRL-B to exit\r\n>";
+const SOFT_REBOOT = "MPY: soft reboot\r\n";
+const DEFAULT_BOOT_PY = "# boot.py: runs on every start of the board, before main.py\n";
+const DAY_MS = 86400000;
+
+// Whatever happens, never print on the line by accident.
+console.log = console.error;
+console.info = console.error;
+
+function parseOptions(argv) {
+    const options = {
+        files: "",
+        window: 256,
+        rawPaste: true,
+        baud: 0,
+        statvfs: true,
+        mipWifi: true,
+        stats: "",
+        log: "",
+        readyFd: -1,
+    };
+    const number = (i, name) => {
+        const value = Number(argv[i]);
+        if (!Number.isInteger(value) || value < 0) throw new Error(`${name} needs a whole number`);
+        return value;
+    };
+    for (let i = 0; i < argv.length; i++) {
+        switch (argv[i]) {
+            case "--files": options.files = argv[++i]; break;
+            case "--window": options.window = number(++i, "--window"); break;
+            case "--no-raw-paste": options.rawPaste = false; break;
+            case "--baud": options.baud = number(++i, "--baud"); break;
+            case "--no-statvfs": options.statvfs = false; break;
+            case "--mip-no-wifi": options.mipWifi = false; break;
+            case "--stats": options.stats = argv[++i]; break;
+            case "--log": options.log = argv[++i]; break;
+            case "--ready-fd": options.readyFd = number(++i, "--ready-fd"); break;
+            default: throw new Error(`unknown option ${argv[i]}`);
+        }
+    }
+    if (options.window < 1 || options.window > 0xffff) throw new Error("--window must be 1..65535");
+    return options;
+}
+
+const options = parseOptions(process.argv.slice(2));
+
+function log(message) {
+    const line = `[board ${process.pid}] ${message}\n`;
+    process.stderr.write(line);
+    if (options.log) fs.appendFileSync(options.log, line);
+}
+
+// --- the transmit side of the line ---
+
+const control = new SharedArrayBuffer(CTL.COUNT * 4);
+const ctl = new Int32Array(control);
+const rx = new SharedArrayBuffer(RX_BYTES);
+const tx = new SharedArrayBuffer(TX_BYTES);
+
+// Queues bytes for the transmitter thread (line_transmitter.mjs).
+class LineOut {
+    constructor() {
+        this.data = new Uint8Array(tx);
+        this.written = 0;
+        this.lastWasCr = false;
+    }
+
+    // A console byte: a bare line feed goes out as CR LF.
+    push(byte) {
+        if (byte === 0x0a && !this.lastWasCr) this.put(0x0d);
+        this.put(byte);
+        this.lastWasCr = byte === 0x0d;
+    }
+
+    text(s) {
+        for (const byte of Buffer.from(s, "latin1")) this.push(byte);
+    }
+
+    // Protocol bytes, sent exactly as given.
+    raw(bytes) {
+        for (const byte of bytes) this.put(byte);
+        this.lastWasCr = false;
+    }
+
+    put(byte) {
+        let read = Atomics.load(ctl, CTL.TX_READ);
+        while (this.written - read >= TX_BYTES) {
+            Atomics.wait(ctl, CTL.TX_READ, read, 100);
+            read = Atomics.load(ctl, CTL.TX_READ);
+        }
+        this.data[this.written % TX_BYTES] = byte;
+        this.written++;
+        Atomics.store(ctl, CTL.TX_WRITE, this.written);
+        // The transmitter sleeps only on an empty ring.
+        if (read === this.written - 1) Atomics.notify(ctl, CTL.TX_WRITE);
+    }
+}
+
+const line = new LineOut();
+
+// --- the interpreter and what it prints ---
+
+let outputCount = 0; // bytes the interpreter has printed, to tell whether a step printed anything
+let tail = ""; // the last bytes it printed, to follow the REPL's mode from its prompts
+let capture = null; // when set, what the interpreter prints goes here instead of onto the line
+let skipOk = 0; // bytes of the classic path's "OK" still to drop after a raw-paste transfer
+
+function onInterpreterByte(byte) {
+    if (skipOk > 0) {
+        if (byte === "OK".charCodeAt(2 - skipOk)) {
+            skipOk--;
+            return;
+        }
+        skipOk = 0;
+    }
+    outputCount++;
+    tail = (tail + String.fromCharCode(byte)).slice(-32);
+    if (capture) capture.push(byte);
+    else line.push(byte);
+}
+
+let interp = null;
+let pendingView = null;
+let ticksOffset = 0;
+let lastTicksCall = 0;
+
+// The interpreter's millisecond clock. Busy waits (time.sleep) call it in a tight loop: those calls
+// sleep a millisecond so a sleeping board does not burn a core, and while a keyboard interrupt is
+// pending the clock jumps a day ahead on every call so the wait ends and the interrupt is raised.
+function ticksMs(base) {
+    if (pendingView && Atomics.load(pendingView, interp.pendingAddress / 4) !== 0) {
+        ticksOffset += DAY_MS;
+    }
+    const now = performance.now();
+    if (now - lastTicksCall < 0.5) {
+        Atomics.wait(ctl, CTL.INTERRUPTS, Atomics.load(ctl, CTL.INTERRUPTS), 1);
+    }
+    lastTicksCall = performance.now();
+    return base + ticksOffset;
+}
+
+function pythonString(s) {
+    return JSON.stringify(s);
+}
+
+function installPythonFiles(FS) {
+    const source = path.join(HERE, "python");
+    const copy = (from, to) => {
+        for (const entry of fs.readdirSync(from, { withFileTypes: true })) {
+            if (entry.isDirectory()) {
+                FS.mkdir(`${to}/${entry.name}`);
+                copy(path.join(from, entry.name), `${to}/${entry.name}`);
+            } else if (entry.name.endsWith(".py")) {
+                FS.writeFile(`${to}/${entry.name}`, fs.readFileSync(path.join(from, entry.name)));
+            }
+        }
+    };
+    FS.mkdir("/tavelo");
+    copy(source, "/tavelo");
+}
+
+// Brings the interpreter to the state of a board that has just reset: flash mounted, modules in
+// place, boot.py run (and main.py, when the reset leaves the board in the friendly REPL).
+function boot(runMain) {
+    const flags = `${options.statvfs ? "False" : "True"}, ${options.mipWifi ? "False" : "True"}`;
+    try {
+        interp.mp.runPython(`__import__('sys').path.insert(0, '/tavelo')\n__import__('_board_boot').setup(${flags})\n`);
+    } catch (error) {
+        log(`board set-up failed: ${error.message}`);
+        throw error;
+    }
+    for (const name of runMain ? ["boot.py", "main.py"] : ["boot.py"]) {
+        runBoardFile(name);
+    }
+}
+
+// Runs a file of the board's flash in __main__, as the firmware does with boot.py and main.py. A
+// failure is printed as the firmware prints it, and start-up goes on.
+function runBoardFile(name) {
+    const program = [
+        "def _board_run():",
+        "    import sys, io, micropython",
+        `    _n = ${pythonString(name)}`,
+        "    try:",
+        "        _src = open(_n).read()",
+        "    except OSError:",
+        "        return",
+        "    micropython.kbd_intr(3)",
+        "    try:",
+        "        exec(compile(_src, _n, 'exec'), globals())",
+        "    except SystemExit:",
+        "        pass",
+        "    except BaseException as _e:",
+        "        _s = io.StringIO()",
+        "        sys.print_exception(_e, _s)",
+        // Drop this runner's own frame: the firmware runs the file from C, with no frame of its own.
+        "        sys.stdout.write(''.join(_l + '\\n' for _l in _s.getvalue().split('\\n')[:-1] if not _l.endswith(' in _board_run')))",
+        "    finally:",
+        "        micropython.kbd_intr(-1)",
+        "_board_run()",
+        "del _board_run",
+    ].join("\n");
+    try {
+        interp.mp.runPython(program);
+    } catch (error) {
+        log(`running ${name} failed: ${error.message}`);
+    }
+}
+
+function softReset(rawMode) {
+    line.text(SOFT_REBOOT);
+    interp.mp._module.ccall("mp_js_init", "null", ["number", "number"], [2048, 1048576]);
+    interp.mp._module.ccall("proxy_c_init", "null", [], []);
+    boot(!rawMode);
+    // The REPL comes back in the mode it was in. In the friendly REPL the firmware's banner starts
+    // right after the reboot line, without the blank line this port puts before it.
+    const banner = replInit();
+    line.text(rawMode ? banner : banner.replace(/^\r\n/, ""));
+}
+
+// Starts the REPL in the interpreter's current mode and returns what it printed instead of sending it.
+function replInit() {
+    capture = [];
+    try {
+        interp.mp.replInit();
+        return Buffer.from(capture).toString("latin1");
+    } finally {
+        capture = null;
+    }
+}
+
+// --- the REPL driver: raw-paste is answered here, everything else goes to the interpreter ---
+
+let mode = "friendly";
+let rawLineEmpty = true;
+let pasteRequest = 0; // how many bytes of the raw-paste request (Ctrl-E, "A", Ctrl-A) have arrived
+let paste = null; // the raw-paste transfer in progress
+
+function countProgram() {
+    if (options.stats) fs.appendFileSync(options.stats, "run\n");
+}
+
+function toRepl(byte) {
+    const wasRaw = mode === "raw";
+    if (wasRaw) {
+        if (byte === CTRL_D && !rawLineEmpty) countProgram();
+        rawLineEmpty = byte === CTRL_C || byte === CTRL_D || byte === CTRL_A;
+    }
+    const before = outputCount;
+    const result = interp.mp.replProcessChar(byte);
+    if (outputCount !== before) followMode();
+    if (result & FORCED_EXIT) {
+        softReset(wasRaw);
+        followMode();
+    }
+}
+
+function followMode() {
+    if (tail.endsWith(RAW_BANNER) || tail.endsWith("\x04>")) {
+        mode = "raw";
+        rawLineEmpty = true;
+    } else if (tail.endsWith(">>> ") || tail.endsWith("... ") || tail.endsWith("=== ")) {
+        mode = "friendly";
+    }
+}
+
+function startPaste() {
+    if (!options.rawPaste) {
+        line.raw([0x52, 0x00]);
+        return;
+    }
+    line.raw([0x52, 0x01, options.window & 0xff, options.window >> 8]);
+    paste = { code: [], sinceGrant: 0 };
+}
+
+function pasteByte(byte) {
+    if (byte === CTRL_D) {
+        const code = paste.code;
+        paste = null;
+        // All received and compiled: from here on the answer is the classic one without its "OK".
+        line.raw([CTRL_D]);
+        for (const b of code) interp.mp.replProcessChar(b);
+        skipOk = 2;
+        rawLineEmpty = false;
+        toRepl(CTRL_D);
+        return;
+    }
+    if (byte === CTRL_C) {
+        // The firmware's reader stops at Ctrl-C, tells the host, and compiling ends in an interrupt.
+        paste = null;
+        line.raw([CTRL_D, CTRL_D]);
+        line.text("KeyboardInterrupt: \r\n");
+        line.raw([CTRL_D]);
+        line.text(">");
+        rawLineEmpty = true;
+        return;
+    }
+    paste.code.push(byte);
+    if (++paste.sinceGrant === options.window) {
+        paste.sinceGrant = 0;
+        line.raw([CTRL_A]);
+    }
+}
+
+function receive(byte) {
+    if (paste) {
+        pasteByte(byte);
+        return;
+    }
+    if (pasteRequest > 0) {
+        const expected = pasteRequest === 1 ? 0x41 : CTRL_A;
+        if (byte === expected) {
+            if (++pasteRequest === 3) {
+                pasteRequest = 0;
+                startPaste();
+            }
+            return;
+        }
+        // Not a raw-paste request after all: what was held back is ordinary input.
+        const held = pasteRequest === 1 ? [CTRL_E] : [CTRL_E, 0x41];
+        pasteRequest = 0;
+        for (const b of held) toRepl(b);
+        receive(byte);
+        return;
+    }
+    if (mode === "raw" && rawLineEmpty && byte === CTRL_E) {
+        pasteRequest = 1;
+        return;
+    }
+    toRepl(byte);
+}
+
+// --- start ---
+
+function prepareFilesDir() {
+    if (options.files) {
+        fs.mkdirSync(options.files, { recursive: true });
+        return options.files;
+    }
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "tavelo-board-"));
+    fs.writeFileSync(path.join(dir, "boot.py"), DEFAULT_BOOT_PY);
+    process.on("exit", () => fs.rmSync(dir, { recursive: true, force: true }));
+    return dir;
+}
+
+async function main() {
+    const filesDir = prepareFilesDir();
+    if (options.stats) fs.writeFileSync(options.stats, "");
+    // The line threads start while the interpreter loads.
+    const receiver = new Worker(new URL("./line_receiver.mjs", import.meta.url), {
+        workerData: { control, rx, baud: options.baud },
+    });
+    const transmitter = new Worker(new URL("./line_transmitter.mjs", import.meta.url), {
+        workerData: { control, tx, baud: options.baud },
+    });
+    const lineFailed = new Promise((resolve, reject) => {
+        receiver.once("error", reject);
+        transmitter.once("error", reject);
+    });
+    lineFailed.catch(() => {});
+    interp = await loadInterpreter({ stdout: onInterpreterByte, ticksMs });
+    pendingView = new Int32Array(interp.memory.buffer);
+    const FS = interp.mp.FS;
+    FS.mkdir("/board");
+    FS.mount(createHostFs(FS), { root: path.resolve(filesDir) }, "/board");
+    installPythonFiles(FS);
+    log(`interpreter loaded after ${(performance.now() - startedAt).toFixed(0)} ms`);
+
+    receiver.postMessage({
+        memory: interp.memory.buffer,
+        interruptOps: interp.interruptOps,
+        interruptCharOps: interp.interruptCharOps,
+    });
+    // Until the receiver runs, a Ctrl-C could not interrupt anything: do not report ready before.
+    for (const flag of [CTL.RECEIVER_UP, CTL.TRANSMITTER_UP]) {
+        const up = Atomics.waitAsync(ctl, flag, 0, 10000);
+        if ((await Promise.race([up.value, lineFailed])) === "timed-out") throw new Error("line threads did not start");
+    }
+    receiver.unref();
+    transmitter.unref();
+    log(`ready in ${(performance.now() - startedAt).toFixed(0)} ms, files in ${filesDir}`);
+    if (options.readyFd >= 0) {
+        fs.writeSync(options.readyFd, "ready\n");
+        fs.closeSync(options.readyFd);
+    }
+    // Power-on: boot.py and main.py run (a Ctrl-C from the host stops a main.py that loops); the
+    // banner that follows is not sent (see the top of this file).
+    boot(true);
+    replInit();
+    followMode();
+    serve();
+}
+
+function serve() {
+    const data = new Uint8Array(rx);
+    const parent = process.ppid;
+    let read = 0;
+    for (;;) {
+        const write = Atomics.load(ctl, CTL.RX_WRITE);
+        if (read === write) {
+            const state = Atomics.load(ctl, CTL.LINE_STATE);
+            if (state !== LINE_OPEN) {
+                log(state === LINE_CLOSED ? "line closed" : "a line thread failed");
+                process.exit(state === LINE_CLOSED ? 0 : 1);
+            }
+            Atomics.wait(ctl, CTL.RX_WRITE, write, 1000);
+            // Nobody would ever stop a board whose owner died without unplugging it.
+            if (process.ppid !== parent) process.exit(0);
+            continue;
+        }
+        while (read !== write) {
+            const byte = data[read % RX_BYTES];
+            read++;
+            Atomics.store(ctl, CTL.RX_READ, read);
+            receive(byte);
+        }
+        Atomics.notify(ctl, CTL.RX_READ);
+    }
+}
+
+main().catch((error) => {
+    log(`fatal: ${error.stack || error}`);
+    process.exit(1);
+});

@@ -1,0 +1,5 @@
+# The `os` module of a firmware built without statvfs.
+from os import *
+
+__name__ = "os"
+del statvfs

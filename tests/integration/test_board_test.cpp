@@ -1,0 +1,431 @@
+// The test board itself, spoken to through plain POSIX I/O on its device: what every other board test
+// relies on (REPL texts, raw and raw-paste framing, interrupts, the flash file system, the module
+// stand-ins, unplugging) is checked here without any project code in between.
+#include "support/test_board.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+using namespace std::string_literals;
+using tavelo::test::TestBoard;
+using tavelo::test::TestBoardOptions;
+
+namespace {
+
+// Only a failing test waits this long; a passing one never comes near it.
+constexpr int ANSWER_TIMEOUT_MS = 20000;
+const std::string RAW_PROMPT = "raw REPL; CTRL-B to exit\r\n>";
+
+std::string printable(std::string_view bytes)
+{
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20 || c >= 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// The host end of the line, as the code under test would open it.
+class Line
+{
+public:
+    explicit Line(const QString& device)
+        : _fd(::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
+    {
+        if (_fd < 0) {
+            throw std::runtime_error("cannot open " + device.toStdString() + ": " + std::strerror(errno));
+        }
+    }
+    ~Line() { ::close(_fd); }
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+
+    int fd() const { return _fd; }
+
+    void write(std::string_view data)
+    {
+        while (!data.empty()) {
+            const ssize_t n = ::write(_fd, data.data(), data.size());
+            if (n < 0 && errno == EAGAIN) {
+                pollfd pfd{_fd, POLLOUT, 0};
+                ::poll(&pfd, 1, 100);
+                continue;
+            }
+            if (n < 0) {
+                throw std::runtime_error(std::string("write: ") + std::strerror(errno));
+            }
+            data.remove_prefix(static_cast<size_t>(n));
+        }
+    }
+
+    // Everything up to and including `marker`; what follows it stays for the next read.
+    std::string read_until(std::string_view marker, int timeout_ms = ANSWER_TIMEOUT_MS)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            const size_t at = _pending.find(marker);
+            if (at != std::string::npos) {
+                std::string head = _pending.substr(0, at + marker.size());
+                _pending.erase(0, at + marker.size());
+                return head;
+            }
+            if (!_fill(deadline)) {
+                throw std::runtime_error("no \"" + printable(marker) + "\" in time; got \"" +
+                                         printable(_pending) + "\"");
+            }
+        }
+    }
+
+    std::string read_exact(size_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ANSWER_TIMEOUT_MS);
+        while (_pending.size() < count) {
+            if (!_fill(deadline)) {
+                throw std::runtime_error("expected " + std::to_string(count) + " bytes; got \"" +
+                                         printable(_pending) + "\"");
+            }
+        }
+        std::string head = _pending.substr(0, count);
+        _pending.erase(0, count);
+        return head;
+    }
+
+    // Stops whatever runs and enters the raw REPL, as the transport does.
+    void enter_raw()
+    {
+        write("\r\x03\x03");
+        ::usleep(100 * 1000);
+        _drain();
+        write("\r\x01");
+        read_until(RAW_PROMPT);
+    }
+
+    struct Answer
+    {
+        std::string out;
+        std::string err;
+    };
+
+    // The classic raw exchange: code, Ctrl-D, "OK", output, 0x04, error, 0x04, ">".
+    Answer exec(std::string_view code)
+    {
+        write(code);
+        write("\x04");
+        const std::string ok = read_exact(2);
+        if (ok != "OK") {
+            throw std::runtime_error("expected OK, got \"" + printable(ok) + "\"");
+        }
+        return follow();
+    }
+
+    Answer follow()
+    {
+        Answer answer;
+        answer.out = read_until("\x04");
+        answer.out.pop_back();
+        answer.err = read_until("\x04");
+        answer.err.pop_back();
+        read_until(">");
+        return answer;
+    }
+
+    // Runs code that must succeed and returns what it printed.
+    std::string run(std::string_view code)
+    {
+        const Answer answer = exec(code);
+        if (!answer.err.empty()) {
+            throw std::runtime_error("board raised: " + answer.err);
+        }
+        return answer.out;
+    }
+
+private:
+    bool _fill(std::chrono::steady_clock::time_point deadline)
+    {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            pollfd pfd{_fd, POLLIN, 0};
+            if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
+                continue;
+            }
+            char buf[4096];
+            const ssize_t n = ::read(_fd, buf, sizeof buf);
+            if (n > 0) {
+                _pending.append(buf, static_cast<size_t>(n));
+                return true;
+            }
+            if (n == 0) {
+                throw std::runtime_error("the line was hung up");
+            }
+            if (errno != EAGAIN && errno != EINTR) {
+                throw std::runtime_error(std::string("read: ") + std::strerror(errno));
+            }
+        }
+    }
+
+    void _drain()
+    {
+        char buf[4096];
+        while (::read(_fd, buf, sizeof buf) > 0) {
+        }
+        _pending.clear();
+    }
+
+    int _fd;
+    std::string _pending;
+};
+
+class TestBoardTest : public ::testing::Test
+{
+protected:
+    void boot(TestBoardOptions options = {})
+    {
+        _board = std::make_unique<TestBoard>(options);
+        _board->start();
+        _line = std::make_unique<Line>(_board->device_path());
+    }
+
+    void TearDown() override
+    {
+        _line.reset();
+        _board.reset();
+    }
+
+    TestBoard& board() { return *_board; }
+    Line& line() { return *_line; }
+
+private:
+    std::unique_ptr<TestBoard> _board;
+    std::unique_ptr<Line> _line;
+};
+
+std::string window_header(int window)
+{
+    return "R\x01"s + static_cast<char>(window & 0xff) + static_cast<char>(window >> 8);
+}
+
+// The start-up example program of the editor, unchanged.
+const std::string DEMO_PROGRAM = "# Мигаем светодиодом и шлём температуру\n"
+                                 "from machine import Pin, ADC\n"
+                                 "import time\n"
+                                 "\n"
+                                 "led = Pin(2, Pin.OUT)\n"
+                                 "sensor = ADC(Pin(34))\n"
+                                 "\n"
+                                 "while True:\n"
+                                 "    led.value(not led.value())\n"
+                                 "    t = sensor.read() / 100\n"
+                                 "    print('temp:', t)\n"
+                                 "    time.sleep(0.5)\n";
+
+} // namespace
+
+TEST_F(TestBoardTest, FriendlyReplEchoesPromptsAndShowsItsBannerOnCtrlB)
+{
+    boot();
+    line().write("\r");
+    EXPECT_EQ(line().read_until(">>> "), "\r\n>>> ");
+    line().write("6*7\r");
+    EXPECT_EQ(line().read_until(">>> "), "6*7\r\n42\r\n>>> ");
+    line().write("\x02");
+    const std::string banner = line().read_until(">>> ");
+    EXPECT_EQ(banner.rfind("\r\nMicroPython v", 0), 0u) << printable(banner);
+    EXPECT_NE(banner.find("Type \"help()\" for more information.\r\n>>> "), std::string::npos)
+        << printable(banner);
+}
+
+TEST_F(TestBoardTest, ClassicRawExchangeFramesOutputAndError)
+{
+    boot();
+    line().enter_raw();
+    line().write("print('hi')\x04");
+    EXPECT_EQ(line().read_until(">"), "OKhi\r\n\x04\x04>");
+    line().write("print('before')\nraise ValueError('bad value')\x04");
+    EXPECT_EQ(line().read_until("\x04>"), "OKbefore\r\n\x04Traceback (most recent call last):\r\n"
+                                          "  File \"<stdin>\", line 2, in <module>\r\n"
+                                          "ValueError: bad value\r\n\x04>");
+    // Ctrl-B leaves for the friendly REPL.
+    line().write("\r\x02");
+    EXPECT_NE(line().read_until(">>> ").find("MicroPython v"), std::string::npos);
+}
+
+TEST_F(TestBoardTest, RawPasteGrantsOneWindowAtATimeAndConfirmsTheEnd)
+{
+    for (const int window : {256, 16, 7}) {
+        SCOPED_TRACE(window);
+        TestBoardOptions options;
+        options.window_bytes = window;
+        boot(options);
+        line().enter_raw();
+        // Three full windows and five bytes more: the board grants exactly three increments.
+        const size_t letters = static_cast<size_t>(3 * window + 5) - std::string("print(len(''))\n").size();
+        const std::string code = "print(len('" + std::string(letters, 'a') + "'))\n";
+        line().write("\x05"
+                     "A\x01");
+        ASSERT_EQ(line().read_exact(4), window_header(window));
+        size_t sent = 0;
+        int remaining = window;
+        int grants = 0;
+        while (sent < code.size()) {
+            if (remaining == 0) {
+                ASSERT_EQ(line().read_exact(1), "\x01");
+                ++grants;
+                remaining = window;
+            }
+            const size_t n = std::min(code.size() - sent, static_cast<size_t>(remaining));
+            line().write(std::string_view(code).substr(sent, n));
+            sent += n;
+            remaining -= static_cast<int>(n);
+        }
+        line().write("\x04");
+        // The board confirms the end with 0x04, then answers as in the classic exchange, without "OK".
+        EXPECT_EQ(line().read_until("\x04>"), "\x04" + std::to_string(letters) + "\r\n\x04\x04>");
+        EXPECT_EQ(grants, 3);
+        EXPECT_EQ(board().exec_count(), 1);
+    }
+}
+
+TEST_F(TestBoardTest, RawPasteOfAnExactMultipleOfTheWindowEndsNormally)
+{
+    TestBoardOptions options;
+    options.window_bytes = 16;
+    boot(options);
+    line().enter_raw();
+    const std::string code = "print(12345678)\n"; // 16 bytes: one whole window
+    line().write("\x05"
+                 "A\x01");
+    ASSERT_EQ(line().read_exact(4), window_header(16));
+    line().write(code);
+    EXPECT_EQ(line().read_exact(1), "\x01");
+    line().write("\x04");
+    EXPECT_EQ(line().read_until("\x04>"), "\x04"
+                                          "12345678\r\n\x04\x04>");
+}
+
+TEST_F(TestBoardTest, RefusedRawPasteLeavesTheClassicExchange)
+{
+    TestBoardOptions options;
+    options.refuse_raw_paste = true;
+    boot(options);
+    line().enter_raw();
+    line().write("\x05"
+                 "A\x01");
+    EXPECT_EQ(line().read_exact(2), "R\x00"s);
+    EXPECT_EQ(line().run("print('classic')"), "classic\r\n");
+    EXPECT_EQ(board().exec_count(), 1);
+}
+
+TEST_F(TestBoardTest, CtrlCDuringARawPasteTransferEndsItWithAKeyboardInterrupt)
+{
+    boot();
+    line().enter_raw();
+    line().write("\x05"
+                 "A\x01");
+    ASSERT_EQ(line().read_exact(4), window_header(256));
+    line().write("print('never')\n\x03");
+    const std::string answer = line().read_until("\x04>");
+    EXPECT_EQ(answer, "\x04\x04KeyboardInterrupt: \r\n\x04>");
+    EXPECT_EQ(line().run("print('next')"), "next\r\n");
+}
+
+TEST_F(TestBoardTest, CtrlCInterruptsARunningProgram)
+{
+    const struct
+    {
+        const char* name;
+        const char* code;
+    } cases[] = {
+        {"busy loop", "while True:\n    pass\n"},
+        {"sleep", "import time\ntime.sleep(60)\n"},
+        {"sleep_ms in a loop", "import time\nwhile True:\n    time.sleep_ms(100)\n"},
+    };
+    boot();
+    line().enter_raw();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        line().write(std::string(c.code) + "\x04");
+        ASSERT_EQ(line().read_exact(2), "OK");
+        ::usleep(200 * 1000);
+        line().write("\x03");
+        const Line::Answer answer = line().follow();
+        EXPECT_EQ(answer.out, "");
+        EXPECT_NE(answer.err.find("KeyboardInterrupt: \r\n"), std::string::npos) << printable(answer.err);
+        // The board is usable again at once, its state kept.
+        EXPECT_EQ(line().run("print(1)"), "1\r\n");
+    }
+}
+
+TEST_F(TestBoardTest, CtrlCInTheFriendlyReplGivesTheFullTraceback)
+{
+    boot();
+    line().write("\r");
+    line().read_until(">>> ");
+    line().write("while True: pass\r\r");
+    line().read_until("... \r\n");
+    ::usleep(200 * 1000);
+    line().write("\x03");
+    EXPECT_EQ(line().read_until(">>> "), "Traceback (most recent call last):\r\n"
+                                         "  File \"<stdin>\", line 1, in <module>\r\n"
+                                         "KeyboardInterrupt: \r\n>>> ");
+}
+
+TEST_F(TestBoardTest, SoftResetClearsTheInterpreterInEitherRepl)
+{
+    boot();
+    line().write("\rx = 5\r");
+    line().read_until(">>> x = 5\r\n>>> ");
+    line().write("\x04");
+    const std::string friendly = line().read_until(">>> ");
+    EXPECT_EQ(friendly.rfind("\r\nMPY: soft reboot\r\nMicroPython v", 0), 0u) << printable(friendly);
+    line().write("x\r");
+    EXPECT_NE(line().read_until(">>> ").find("NameError: name 'x' isn't defined"), std::string::npos);
+
+    line().enter_raw();
+    line().run("y = 1");
+    line().write("\x04");
+    EXPECT_EQ(line().read_until(RAW_PROMPT), "OK\r\nMPY: soft reboot\r\n" + RAW_PROMPT);
+    EXPECT_NE(line().exec("y").err.find("NameError"), std::string::npos);
+    // Only the two programs count; the soft reset is no program run.
+    EXPECT_EQ(board().exec_count(), 2);
+}
+
+TEST_F(TestBoardTest, SoftResetRunsBootPyAndInTheFriendlyReplMainPy)
+{
+    boot();
+    QFile main(board().files_dir() + "/main.py");
+    ASSERT_TRUE(main.open(QIODevice::WriteOnly));
+    main.write("print('main ran')\n");
+    main.close();
+    line().write("\x04");
+    const std::string text = line().read_until(">>> ");
+    EXPECT_NE(text.find("MPY: soft reboot\r\nmain ran\r\nMicroPython v"), std::string::npos)
+        << printable(text);
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/port_info.h"
+
+#include <QList>
+
+#include <functional>
+
+namespace tavelo {
+
+// Lists the machine's serial ports, likely ESP32 boards first. Never opens a port and caches
+// nothing: every call enumerates afresh.
+class PortManager
+{
+public:
+    // Raw enumeration: device, description and USB fields filled in as far as known; the
+    // classification fields are ignored and set by the manager.
+    using EnumerationProvider = std::function<QList<PortInfo>()>;
+
+    // The platform's enumeration.
+    PortManager();
+    // A replacement enumeration (tests). An empty provider means enumeration is unavailable.
+    explicit PortManager(EnumerationProvider provider);
+
+    static QList<PortInfo> system_ports();
+
+    QList<PortInfo> list_ports() const;
+    QList<PortInfo> likely_boards() const;
+    std::optional<PortInfo> find_by_serial_number(const QString& serial_number) const;
+
+private:
+    EnumerationProvider _provider;
+};
+
+} // namespace tavelo

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "core/serial_link.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+namespace tavelo::test {
+
+// A scripted serial port. Answers are tied to what the code under test writes: each rule waits for
+// the bytes written since the previous rule fired to end with its trigger, then makes its answer
+// readable, cut into separate reads at chosen positions. Rules fire strictly in the order given.
+// Everything written is recorded. Safe to feed and inspect from other threads.
+class FakePort final : public tavelo::SerialLink
+{
+public:
+    // Once the writes end with trigger, answer becomes readable; cuts are positions inside answer
+    // where one read ends and the next begins (unsorted and out-of-range positions are ignored).
+    void answer(const QByteArray& trigger, const QByteArray& answer, const QList<qsizetype>& cuts = {});
+    // Once the writes end with trigger, the device vanishes: every later call but close() throws
+    // SerialPortError.
+    void unplug_on(const QByteArray& trigger);
+    // Makes bytes readable at once, cut like an answer; wakes a waiting reader.
+    void feed(const QByteArray& bytes, const QList<qsizetype>& cuts = {});
+    void unplug();
+    // set_dtr / set_rts throw SerialPortError instead of answering.
+    void set_modem_lines_fail(bool fail);
+
+    QByteArray written() const;
+    // What was written since the last call, and forgets it.
+    QByteArray take_written();
+    int reset_count() const;
+    int pending_rules() const;
+    std::optional<bool> dtr() const;
+    std::optional<bool> rts() const;
+
+    qsizetype in_waiting() override;
+    QByteArray read(qsizetype max_bytes) override;
+    void write(const QByteArray& data) override;
+    void reset_input_buffer() override;
+    bool wait_readable(int timeout_ms) override;
+    bool set_dtr(bool active) override;
+    bool set_rts(bool active) override;
+    void close() override;
+
+    static QList<QByteArray> cut(const QByteArray& bytes, const QList<qsizetype>& cuts);
+
+private:
+    struct Rule
+    {
+        QByteArray trigger;
+        QList<QByteArray> chunks;
+        bool unplug = false;
+    };
+
+    void _throw_if_gone() const;
+
+    mutable std::mutex _mutex;
+    std::condition_variable _arrived;
+    std::deque<Rule> _rules;
+    std::deque<QByteArray> _chunks;
+    QByteArray _written;
+    QByteArray _since_rule;
+    int _reset_count = 0;
+    bool _gone = false;
+    bool _closed = false;
+    bool _modem_lines_fail = false;
+    std::optional<bool> _dtr;
+    std::optional<bool> _rts;
+};
+
+} // namespace tavelo::test

@@ -12,15 +12,17 @@ CodeRunner::CodeRunner(MicroPythonTransport& transport) : _transport(transport),
 void CodeRunner::run(const QString& source, const OutputHandler& on_output, std::optional<double> timeout_s)
 {
     Utf8StreamDecoder decoder;
-    MicroPythonTransport::OutputHandler on_stdout;
-    if (on_output) {
-        on_stdout = [&decoder, &on_output](const QByteArray& piece) {
-            const QString text = decoder.decode(piece);
-            if (!text.isEmpty()) {
-                on_output(text);
-            }
-        };
-    }
+    // A handler is always given, so the transport never keeps the output of a program that prints
+    // for hours; without on_output the pieces are simply dropped.
+    const MicroPythonTransport::OutputHandler on_stdout = [&decoder, &on_output](const QByteArray& piece) {
+        if (!on_output) {
+            return;
+        }
+        const QString text = decoder.decode(piece);
+        if (!text.isEmpty()) {
+            on_output(text);
+        }
+    };
     try {
         _transport.exec(source, on_stdout, timeout_s.value_or(NO_TIMEOUT_S));
     } catch (const MicroPythonError& error) {

@@ -1,0 +1,214 @@
+// The transport through the real SerialPort, talking to the MicroPython test board on a pty.
+#include "core/micropython_error.h"
+#include "core/micropython_transport.h"
+#include "core/serial_port.h"
+#include "core/serial_port_error.h"
+#include "core/transport_error.h"
+#include "support/test_board.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace tavelo;
+using tavelo::test::TestBoard;
+using tavelo::test::TestBoardOptions;
+
+namespace {
+
+// A started board, the port opened on it the way the worker opens it, and a transport in the raw
+// REPL.
+class BoardSession
+{
+public:
+    explicit BoardSession(TestBoardOptions options = {}) : board(options)
+    {
+        board.start();
+        port = std::make_unique<SerialPort>(board.device_path(), 115200);
+        MicroPythonTransport::quiet_dtr_rts(*port);
+        transport = std::make_unique<MicroPythonTransport>(*port, 10.0);
+        transport->enter_raw_repl(false);
+    }
+
+    TestBoard board;
+    std::unique_ptr<SerialPort> port;
+    std::unique_ptr<MicroPythonTransport> transport;
+};
+
+// The message of the exception fn throws, checking its type.
+template <typename Error, typename Fn> QString message_of(Fn&& fn)
+{
+    try {
+        fn();
+    } catch (const Error& error) {
+        return QString::fromUtf8(error.what());
+    } catch (const std::exception& other) {
+        ADD_FAILURE() << "wrong exception type: " << other.what();
+        return {};
+    }
+    ADD_FAILURE() << "no exception";
+    return {};
+}
+
+// A program that prints "started" and then runs until something outside stops it.
+const char* const ENDLESS_PROGRAM = "import time\n"
+                                    "print('started')\n"
+                                    "while True:\n"
+                                    "    time.sleep_ms(10)\n";
+
+TEST(TransportOnBoard, EntersRawReplAndRunsCodeByRawPaste)
+{
+    BoardSession session;
+    EXPECT_TRUE(session.transport->in_raw_repl());
+    EXPECT_EQ(session.transport->exec("print(1 + 1)"), QByteArray("2\r\n"));
+    EXPECT_EQ(session.transport->exec(QString::fromUtf8("print('привет')")),
+              QString::fromUtf8("привет\r\n").toUtf8());
+    // Nothing printed is a valid answer, and state lives on between exchanges.
+    EXPECT_EQ(session.transport->exec("_x = 41"), QByteArray());
+    EXPECT_EQ(session.transport->exec("print(_x + 1)"), QByteArray("42\r\n"));
+    EXPECT_EQ(session.board.exec_count(), 4);
+}
+
+TEST(TransportOnBoard, SoftResetInsideTheRawReplClearsTheInterpreter)
+{
+    BoardSession session;
+    session.transport->exec("_kept = 1");
+    session.transport->exit_raw_repl();
+    session.transport->enter_raw_repl(true);
+    EXPECT_TRUE(session.transport->in_raw_repl());
+    EXPECT_EQ(session.transport->exec("print('_kept' in globals())"), QByteArray("False\r\n"));
+}
+
+TEST(TransportOnBoard, ClassicExchangeWhenTheBoardRefusesRawPaste)
+{
+    TestBoardOptions options;
+    options.refuse_raw_paste = true;
+    BoardSession session(options);
+    EXPECT_EQ(session.transport->exec("for _i in range(3):\n    print(_i)\n"), QByteArray("0\r\n1\r\n2\r\n"));
+    EXPECT_EQ(message_of<MicroPythonError>([&] { session.transport->exec("1/0"); }),
+              "ZeroDivisionError: divide by zero");
+    EXPECT_EQ(session.board.exec_count(), 2);
+}
+
+TEST(TransportOnBoard, TracebackComesBackAsMicroPythonError)
+{
+    BoardSession session;
+    try {
+        session.transport->exec("def _f():\n    raise ValueError('bad value')\n_f()\n");
+        FAIL() << "no MicroPythonError";
+    } catch (const MicroPythonError& error) {
+        EXPECT_EQ(error.message(), "ValueError: bad value");
+        EXPECT_TRUE(error.traceback().startsWith("Traceback (most recent call last):")) << error.what();
+        EXPECT_TRUE(error.traceback().contains("in _f")) << error.traceback().toStdString();
+    }
+    // A compile error ends the raw-paste transfer from the board's side.
+    EXPECT_TRUE(message_of<MicroPythonError>([&] {
+                    session.transport->exec("def (:\n" + QByteArray(2000, '#'));
+                }).startsWith("SyntaxError"));
+    EXPECT_EQ(session.transport->exec("print('still fine')"), QByteArray("still fine\r\n"));
+}
+
+TEST(TransportOnBoard, StandardOutputStreamsBeforeTheProgramEnds)
+{
+    BoardSession session;
+    const QString go_file = QDir(session.board.files_dir()).filePath("go");
+    // The program waits for a file the host creates only when it has seen the first line: without
+    // streaming the first line would not arrive before the end, and the exchange would time out.
+    const char* program = "import os, time\n"
+                          "print('first')\n"
+                          "while True:\n"
+                          "    try:\n"
+                          "        os.stat('/go')\n"
+                          "        break\n"
+                          "    except OSError:\n"
+                          "        time.sleep_ms(5)\n"
+                          "print('second')\n";
+    QByteArray streamed;
+    session.transport->exec(program, [&](const QByteArray& piece) {
+        streamed += piece;
+        if (streamed.contains("first") && !QFile::exists(go_file)) {
+            QFile flag(go_file);
+            ASSERT_TRUE(flag.open(QIODevice::WriteOnly));
+        }
+    });
+    EXPECT_EQ(streamed, QByteArray("first\r\nsecond\r\n"));
+}
+
+TEST(TransportOnBoard, LargeProgramGoesThroughUnderFlowControl)
+{
+    for (const int window : {256, 32}) {
+        TestBoardOptions options;
+        options.window_bytes = window;
+        BoardSession session(options);
+        QByteArray program = "_n = 0\n";
+        for (int i = 0; i < 2500; ++i) {
+            program += "_n += " + QByteArray::number(i % 7) + "  # line " + QByteArray::number(i) + "\n";
+        }
+        program += "print(_n)\n";
+        ASSERT_GT(program.size(), 20 * 1024);
+        int expected = 0;
+        for (int i = 0; i < 2500; ++i) {
+            expected += i % 7;
+        }
+        EXPECT_EQ(session.transport->exec(program), QByteArray::number(expected) + "\r\n")
+            << "window " << window;
+        EXPECT_EQ(session.board.exec_count(), 1);
+    }
+}
+
+TEST(TransportOnBoard, CtrlCFromAnotherThreadEndsARunningLoop)
+{
+    BoardSession session;
+    std::atomic<bool> started{false};
+    std::thread gui([&] {
+        while (!started.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        session.port->write(QByteArray(1, CTRL_C));
+    });
+    const QString message = message_of<MicroPythonError>([&] {
+        session.transport->exec(
+            ENDLESS_PROGRAM, [&](const QByteArray& piece) { started = started || piece.contains("started"); },
+            NO_TIMEOUT_S);
+    });
+    gui.join();
+    EXPECT_TRUE(message.startsWith("KeyboardInterrupt")) << message.toStdString();
+    // The board is back at the raw prompt.
+    EXPECT_EQ(session.transport->exec("print(3)"), QByteArray("3\r\n"));
+}
+
+TEST(TransportOnBoard, UnpluggingMidExchangeIsAPortErrorNotATimeout)
+{
+    BoardSession session;
+    std::atomic<bool> started{false};
+    std::thread cable([&] {
+        while (!started.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        session.board.unplug();
+    });
+    // A generous time-out: a port error must end the wait long before it would.
+    EXPECT_THROW(session.transport->exec(
+                     ENDLESS_PROGRAM,
+                     [&](const QByteArray& piece) { started = started || piece.contains("started"); }, 60.0),
+                 SerialPortError);
+    cable.join();
+    EXPECT_THROW(session.port->write("\r\x02"), SerialPortError);
+    // The device is gone: opening it again fails the way the worker explains as a missing port.
+    EXPECT_EQ(
+        message_of<SerialPortError>([&] { SerialPort again(session.board.device_path(), 115200); }),
+        QStringLiteral("could not open port %1: No such file or directory").arg(session.board.device_path()));
+}
+
+TEST(TransportOnBoard, OpeningAMissingDeviceIsASerialPortError)
+{
+    EXPECT_EQ(message_of<SerialPortError>([] { SerialPort port("/dev/pts/tavelo-missing", 115200); }),
+              "could not open port /dev/pts/tavelo-missing: No such file or directory");
+}
+
+} // namespace

@@ -1,0 +1,198 @@
+#include "ui/device_file_tree.h"
+
+#include "app/i18n.h"
+#include "core/dir_entry.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QListWidget>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using tavelo::DeviceFileTree;
+using tavelo::DirEntry;
+
+namespace {
+
+// The listing as the device file service hands it over: directories first.
+const QList<DirEntry> LISTING = {
+    DirEntry("data [old]", true, 0),      DirEntry("lib", true, 0),
+    DirEntry("boot.py", false, 139),      DirEntry("main.py", false, 1240),
+    DirEntry("my file (1).py", false, 0),
+};
+
+class DeviceFileTreeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        tavelo::set_language("en");
+        tree.resize(300, 400);
+        tree.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+        tree.set_entries(LISTING);
+    }
+    void TearDown() override { tavelo::set_language(tavelo::DEFAULT_LANGUAGE); }
+
+    QPoint centre_of_row(int row) const
+    {
+        return tree.list()->visualItemRect(tree.list()->item(row)).center();
+    }
+
+    // Texts of the menu's entries, separators as "-".
+    static QStringList entries(const QMenu& menu)
+    {
+        QStringList texts;
+        for (const QAction* action : menu.actions()) {
+            texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        }
+        return texts;
+    }
+
+    static QAction* action_named(const QMenu& menu, const QString& text)
+    {
+        for (QAction* action : menu.actions()) {
+            if (action->text() == text) {
+                return action;
+            }
+        }
+        return nullptr;
+    }
+
+    DeviceFileTree tree;
+};
+
+} // namespace
+
+TEST_F(DeviceFileTreeTest, RowsShowIconNameAndFileSizeAndCarryNameAndKind)
+{
+    const QListWidget* list = tree.list();
+    ASSERT_EQ(list->count(), LISTING.size());
+    const QStringList shown = {"📁 data [old]", "📁 lib", "📄 boot.py  (139 Б)", "📄 main.py  (1240 Б)",
+                               "📄 my file (1).py  (0 Б)"};
+    for (int row = 0; row < list->count(); ++row) {
+        const QListWidgetItem* item = list->item(row);
+        EXPECT_EQ(item->text(), shown[row]);
+        EXPECT_EQ(item->data(DeviceFileTree::NAME_ROLE).toString(), LISTING[row].name());
+        EXPECT_EQ(item->data(DeviceFileTree::IS_DIR_ROLE).toBool(), LISTING[row].is_dir());
+    }
+    EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+
+    // The suffix does not follow the language.
+    tavelo::set_language("ru");
+    tree.set_entries({DirEntry("main.py", false, 5)});
+    EXPECT_EQ(list->item(0)->text(), "📄 main.py  (5 Б)");
+}
+
+TEST_F(DeviceFileTreeTest, NewListingReplacesTheRowsAndAnEmptyOneLeavesNone)
+{
+    tree.set_entries({DirEntry("a.txt", false, 1)});
+    ASSERT_EQ(tree.list()->count(), 1);
+    EXPECT_EQ(tree.list()->item(0)->text(), "📄 a.txt  (1 Б)");
+    tree.set_entries({});
+    EXPECT_EQ(tree.list()->count(), 0);
+}
+
+namespace {
+
+// A double click as the platform delivers it: a click, then the second press reported as a double click.
+void double_click(QWidget* viewport, const QPoint& pos)
+{
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, pos);
+    QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, pos);
+}
+
+} // namespace
+
+TEST_F(DeviceFileTreeTest, DoubleClickOpensFilesOnly)
+{
+    QSignalSpy opened(&tree, &DeviceFileTree::open_requested);
+    double_click(tree.list()->viewport(), centre_of_row(4));
+    ASSERT_EQ(opened.count(), 1);
+    EXPECT_EQ(opened.at(0).at(0).toString(), "my file (1).py");
+
+    double_click(tree.list()->viewport(), centre_of_row(0));
+    EXPECT_EQ(opened.count(), 1);
+}
+
+TEST_F(DeviceFileTreeTest, MenuForAFileOffersEveryRequestForTheRowUnderThePointer)
+{
+    // Another row is selected: the menu still acts on the row under the pointer.
+    tree.list()->setCurrentRow(3);
+    const auto menu = tree.context_menu_at(centre_of_row(4));
+    EXPECT_EQ(entries(*menu), (QStringList{"Refresh", "-", "Open in editor", "Download…", "Delete"}));
+
+    QSignalSpy refreshed(&tree, &DeviceFileTree::refresh_requested);
+    QSignalSpy opened(&tree, &DeviceFileTree::open_requested);
+    QSignalSpy downloaded(&tree, &DeviceFileTree::download_requested);
+    QSignalSpy deleted(&tree, &DeviceFileTree::delete_requested);
+    action_named(*menu, "Refresh")->trigger();
+    action_named(*menu, "Open in editor")->trigger();
+    action_named(*menu, "Download…")->trigger();
+    action_named(*menu, "Delete")->trigger();
+
+    EXPECT_EQ(refreshed.count(), 1);
+    ASSERT_EQ(opened.count(), 1);
+    EXPECT_EQ(opened.at(0).at(0).toString(), "my file (1).py");
+    ASSERT_EQ(downloaded.count(), 1);
+    EXPECT_EQ(downloaded.at(0).at(0).toString(), "my file (1).py");
+    ASSERT_EQ(deleted.count(), 1);
+    EXPECT_EQ(deleted.at(0).at(0).toString(), "my file (1).py");
+    EXPECT_FALSE(deleted.at(0).at(1).toBool());
+}
+
+TEST_F(DeviceFileTreeTest, MenuForADirectoryOffersRefreshAndDeleteOnly)
+{
+    const auto menu = tree.context_menu_at(centre_of_row(0));
+    EXPECT_EQ(entries(*menu), (QStringList{"Refresh", "-", "Delete"}));
+
+    QSignalSpy deleted(&tree, &DeviceFileTree::delete_requested);
+    action_named(*menu, "Delete")->trigger();
+    ASSERT_EQ(deleted.count(), 1);
+    EXPECT_EQ(deleted.at(0).at(0).toString(), "data [old]");
+    EXPECT_TRUE(deleted.at(0).at(1).toBool());
+}
+
+TEST_F(DeviceFileTreeTest, MenuOverEmptySpaceOffersRefreshOnly)
+{
+    const QPoint below_last_row = centre_of_row(4) + QPoint(0, 200);
+    ASSERT_EQ(tree.list()->itemAt(below_last_row), nullptr);
+    const auto menu = tree.context_menu_at(below_last_row);
+    EXPECT_EQ(entries(*menu), QStringList{"Refresh"});
+
+    tree.set_entries({});
+    EXPECT_EQ(entries(*tree.context_menu_at(QPoint(10, 10))), QStringList{"Refresh"});
+}
+
+TEST_F(DeviceFileTreeTest, MenuTextsFollowTheLanguageAtOnce)
+{
+    tavelo::set_language("ru");
+    const auto menu = tree.context_menu_at(centre_of_row(3));
+    EXPECT_EQ(entries(*menu), (QStringList{"Обновить", "-", "Открыть в редакторе", "Скачать…", "Удалить"}));
+}
+
+TEST_F(DeviceFileTreeTest, RightClickPopsTheMenuUpAtThePointer)
+{
+    QListWidget* list = tree.list();
+    const QPoint pos = centre_of_row(2);
+    const QPoint global_pos = list->viewport()->mapToGlobal(pos);
+
+    QStringList shown;
+    QPoint shown_at;
+    QTimer::singleShot(0, [&] {
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (popup != nullptr) {
+            shown = entries(*popup);
+            shown_at = popup->pos();
+            popup->close();
+        }
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, global_pos);
+    QApplication::sendEvent(list->viewport(), &event);
+
+    EXPECT_EQ(shown, (QStringList{"Refresh", "-", "Open in editor", "Download…", "Delete"}));
+    EXPECT_EQ(shown_at, global_pos);
+}

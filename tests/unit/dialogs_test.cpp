@@ -1,0 +1,326 @@
+#include "ui/dialogs/package_dialog.h"
+#include "ui/dialogs/settings_dialog.h"
+
+#include "app/i18n.h"
+#include "core/app_settings.h"
+#include "core/credential_store.h"
+#include "core/endpoints.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using tavelo::AppSettings;
+using tavelo::PackageDialog;
+using tavelo::SettingsDialog;
+
+namespace {
+
+// A settings store in an INI file of its own, with a second, raw view of the same file to see exactly
+// what was written.
+class SettingsDialogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        tavelo::set_language("en");
+        qunsetenv(tavelo::UPDATE_URL_ENV);
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath("settings.ini");
+        settings = std::make_unique<AppSettings>(std::make_unique<QSettings>(path, QSettings::IniFormat));
+    }
+    void TearDown() override
+    {
+        qunsetenv(tavelo::UPDATE_URL_ENV);
+        tavelo::set_language(tavelo::DEFAULT_LANGUAGE);
+    }
+
+    // What the file holds now, read afresh.
+    QVariant stored(const QString& key) const
+    {
+        QSettings raw(path, QSettings::IniFormat);
+        return raw.value(key);
+    }
+    QStringList stored_keys() const
+    {
+        QSettings raw(path, QSettings::IniFormat);
+        return raw.allKeys();
+    }
+
+    template <typename T> static T* control(SettingsDialog& dialog, const char* name)
+    {
+        T* found = dialog.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    static void type_baud(SettingsDialog& dialog, const QString& text)
+    {
+        QLineEdit* edit = control<QComboBox>(dialog, "BaudList")->lineEdit();
+        edit->clear();
+        QTest::keyClicks(edit, text);
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    std::unique_ptr<AppSettings> settings;
+};
+
+} // namespace
+
+TEST_F(SettingsDialogTest, FreshStoreShowsTheDefaultsAndConfirmingSavesThem)
+{
+    SettingsDialog dialog(settings.get());
+    EXPECT_EQ(control<QComboBox>(dialog, "LanguageList")->currentText(), "Русский");
+    EXPECT_EQ(control<QComboBox>(dialog, "ThemeList")->currentText(), "Dark");
+    EXPECT_EQ(control<QSpinBox>(dialog, "FontSize")->value(), 12);
+    EXPECT_EQ(control<QComboBox>(dialog, "BaudList")->currentText(), "115200");
+    EXPECT_TRUE(control<QCheckBox>(dialog, "AutoUpdate")->isChecked());
+    EXPECT_EQ(control<QLineEdit>(dialog, "UpdateUrl")->text(), tavelo::DEFAULT_UPDATE_URL);
+    EXPECT_EQ(control<QLineEdit>(dialog, "UpdateUrl")->placeholderText(), tavelo::DEFAULT_UPDATE_URL);
+    EXPECT_TRUE(stored_keys().isEmpty());
+
+    dialog.apply_to_settings();
+    EXPECT_EQ(stored("language").toString(), "ru");
+    EXPECT_EQ(stored("theme").toString(), "dark");
+    EXPECT_EQ(stored("font_size").toInt(), 12);
+    EXPECT_EQ(stored("baud").toInt(), 115200);
+    EXPECT_EQ(stored("auto_update").toString(), "true");
+    EXPECT_EQ(stored("update_url").toString(), tavelo::DEFAULT_UPDATE_URL);
+}
+
+TEST_F(SettingsDialogTest, ShowsTheTextsOfTheCurrentLanguage)
+{
+    SettingsDialog dialog(settings.get());
+    EXPECT_EQ(dialog.windowTitle(), "Settings");
+    auto* form = dialog.findChild<QFormLayout*>();
+    ASSERT_NE(form, nullptr);
+    QStringList labels;
+    for (int row = 0; row < form->rowCount(); ++row) {
+        QLayoutItem* label = form->itemAt(row, QFormLayout::LabelRole);
+        labels << (label != nullptr ? qobject_cast<QLabel*>(label->widget())->text() : QString());
+    }
+    EXPECT_EQ(labels, (QStringList{"Interface language:", "Theme:", "Font size:", "Default baud rate:",
+                                   QString(), "Update server"}));
+    EXPECT_EQ(control<QCheckBox>(dialog, "AutoUpdate")->text(), "Check for updates on startup");
+    auto* theme = control<QComboBox>(dialog, "ThemeList");
+    EXPECT_EQ(theme->itemText(0), "Light");
+    EXPECT_EQ(theme->itemText(1), "Dark");
+    auto* baud = control<QComboBox>(dialog, "BaudList");
+    QStringList rates;
+    for (int i = 0; i < baud->count(); ++i) {
+        rates << baud->itemText(i);
+    }
+    EXPECT_EQ(rates, (QStringList{"115200", "9600", "57600", "230400", "460800"}));
+    auto* buttons = dialog.findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Ok)->text(), "OK");
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), "Cancel");
+}
+
+TEST_F(SettingsDialogTest, UnchangedConfirmWritesBackWhatItShowed)
+{
+    settings->set_language("en");
+    settings->set_theme("light");
+    settings->set_font_size(40);
+    settings->set_baud(9600);
+    settings->set_auto_update(false);
+    settings->set_update_url("https://updates.example.org/manifest");
+
+    SettingsDialog dialog(settings.get());
+    const SettingsDialog::Values shown = dialog.values();
+    EXPECT_EQ(shown, (SettingsDialog::Values{"en", "light", 32, 9600, false,
+                                             "https://updates.example.org/manifest"}));
+    EXPECT_EQ(control<QSpinBox>(dialog, "FontSize")->value(), 32);
+    EXPECT_EQ(control<QComboBox>(dialog, "BaudList")->currentIndex(), 1);
+
+    dialog.apply_to_settings();
+    EXPECT_EQ(stored("language").toString(), "en");
+    EXPECT_EQ(stored("theme").toString(), "light");
+    EXPECT_EQ(stored("font_size").toInt(), 32);
+    EXPECT_EQ(stored("baud").toInt(), 9600);
+    EXPECT_EQ(stored("auto_update").toString(), "false");
+    EXPECT_EQ(stored("update_url").toString(), "https://updates.example.org/manifest");
+
+    // A size below the range comes up to its bottom.
+    settings->set_font_size(3);
+    EXPECT_EQ(SettingsDialog(settings.get()).values().font_size, 8);
+}
+
+TEST_F(SettingsDialogTest, EditedValuesAreSaved)
+{
+    SettingsDialog dialog(settings.get());
+    control<QComboBox>(dialog, "LanguageList")->setCurrentIndex(1);
+    control<QComboBox>(dialog, "ThemeList")->setCurrentIndex(0);
+    control<QSpinBox>(dialog, "FontSize")->setValue(15);
+    control<QComboBox>(dialog, "BaudList")->setCurrentIndex(4);
+    control<QCheckBox>(dialog, "AutoUpdate")->setChecked(false);
+    QLineEdit* url = control<QLineEdit>(dialog, "UpdateUrl");
+    url->clear();
+    QTest::keyClicks(url, "  https://mirror.example.net/m  ");
+
+    EXPECT_EQ(dialog.values(),
+              (SettingsDialog::Values{"en", "light", 15, 460800, false, "https://mirror.example.net/m"}));
+    dialog.apply_to_settings();
+    EXPECT_EQ(settings->language(), "en");
+    EXPECT_EQ(settings->theme(), "light");
+    EXPECT_EQ(settings->font_size(), 15);
+    EXPECT_EQ(settings->baud(), 460800);
+    EXPECT_FALSE(settings->auto_update());
+    EXPECT_EQ(settings->update_url(), "https://mirror.example.net/m");
+}
+
+TEST_F(SettingsDialogTest, BaudRateTextIsReadAsAWholeNumberOrKeepsTheStoredRate)
+{
+    struct Case
+    {
+        const char* typed;
+        int saved;
+    };
+    // The stored rate is 57600.
+    const Case cases[] = {
+        {"abc", 57600},  {" 300 ", 300},  {"300", 300},       {"+300", 300},          {"", 57600},
+        {"   ", 57600},  {"12.5", 57600}, {"1e5", 57600},     {"99999999999", 57600}, {"0x100", 57600},
+        {"-300", 57600}, {"0", 57600},    {"230400", 230400}, {"1000000", 1000000},
+    };
+    for (const Case& c : cases) {
+        settings->set_baud(57600);
+        SettingsDialog dialog(settings.get());
+        type_baud(dialog, c.typed);
+        EXPECT_EQ(dialog.values().baud, c.saved) << '"' << c.typed << '"';
+        dialog.apply_to_settings();
+        EXPECT_EQ(stored("baud").toInt(), c.saved) << '"' << c.typed << '"';
+    }
+}
+
+TEST_F(SettingsDialogTest, CancelWritesNothing)
+{
+    {
+        SettingsDialog dialog(settings.get());
+        control<QComboBox>(dialog, "LanguageList")->setCurrentIndex(1);
+        control<QSpinBox>(dialog, "FontSize")->setValue(20);
+        type_baud(dialog, "9600");
+        control<QLineEdit>(dialog, "UpdateUrl")->clear();
+        QTimer::singleShot(0, &dialog, &QDialog::reject);
+        EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+    }
+    EXPECT_TRUE(stored_keys().isEmpty());
+}
+
+TEST_F(SettingsDialogTest, ClearedUpdateServerIsSavedEmpty)
+{
+    SettingsDialog dialog(settings.get());
+    QLineEdit* url = control<QLineEdit>(dialog, "UpdateUrl");
+    url->clear();
+    QTest::keyClicks(url, "   ");
+    dialog.apply_to_settings();
+    EXPECT_TRUE(stored("update_url").isValid());
+    EXPECT_EQ(stored("update_url").toString(), "");
+    EXPECT_EQ(settings->update_url(), "");
+}
+
+TEST_F(SettingsDialogTest, EnvironmentOverrideIsShownAndStored)
+{
+    settings->set_update_url("https://stored.example.org/m");
+    qputenv(tavelo::UPDATE_URL_ENV, "https://override.example.org/m");
+    SettingsDialog dialog(settings.get());
+    EXPECT_EQ(control<QLineEdit>(dialog, "UpdateUrl")->text(), "https://override.example.org/m");
+    dialog.apply_to_settings();
+    EXPECT_EQ(stored("update_url").toString(), "https://override.example.org/m");
+}
+
+TEST_F(SettingsDialogTest, UnknownLanguageAndThemeShowTheFirstItemAndSaveIt)
+{
+    settings->set_language("de");
+    settings->set_theme("solarized");
+    SettingsDialog dialog(settings.get());
+    EXPECT_EQ(control<QComboBox>(dialog, "LanguageList")->currentText(), "Русский");
+    EXPECT_EQ(control<QComboBox>(dialog, "ThemeList")->currentText(), "Light");
+    dialog.apply_to_settings();
+    EXPECT_EQ(stored("language").toString(), "ru");
+    EXPECT_EQ(stored("theme").toString(), "light");
+}
+
+namespace {
+
+// Runs get_package while `act` plays the user on the dialog it shows.
+std::optional<QString> answer_package_dialog(const std::function<void(PackageDialog*)>& act)
+{
+    bool acted = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<PackageDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            return;
+        }
+        acted = true;
+        act(dialog);
+    });
+    const std::optional<QString> result = PackageDialog::get_package();
+    EXPECT_TRUE(acted);
+    return result;
+}
+
+void type_and_press(PackageDialog* dialog, const QString& text, QDialogButtonBox::StandardButton button)
+{
+    QTest::keyClicks(dialog->findChild<QLineEdit*>("PackageName"), text);
+    QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(button), Qt::LeftButton);
+}
+
+} // namespace
+
+TEST(PackageDialogTest, InstallGivesTheTrimmedNameAndNothingOtherwise)
+{
+    struct Case
+    {
+        const char* typed;
+        QDialogButtonBox::StandardButton button;
+        std::optional<QString> result;
+    };
+    const Case cases[] = {
+        {"  umqtt.simple  ", QDialogButtonBox::Ok, QString("umqtt.simple")},
+        {"github:org/repo", QDialogButtonBox::Ok, QString("github:org/repo")},
+        {"", QDialogButtonBox::Ok, std::nullopt},
+        {"    ", QDialogButtonBox::Ok, std::nullopt},
+        {"umqtt.simple", QDialogButtonBox::Cancel, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto result =
+            answer_package_dialog([&](PackageDialog* dialog) { type_and_press(dialog, c.typed, c.button); });
+        EXPECT_EQ(result, c.result) << '"' << c.typed << '"';
+    }
+}
+
+TEST(PackageDialogTest, ShowsItsTextsWithInstallInPlaceOfOk)
+{
+    tavelo::set_language("en");
+    PackageDialog dialog;
+    EXPECT_EQ(dialog.windowTitle(), "Install package (mip)");
+    QStringList labels;
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+        labels << label->text();
+    }
+    EXPECT_EQ(labels, (QStringList{"Package name or URL:", "e.g. umqtt.simple or github:org/repo"}));
+    EXPECT_EQ(dialog.findChild<QLineEdit*>("PackageName")->placeholderText(),
+              "e.g. umqtt.simple or github:org/repo");
+    auto* buttons = dialog.findChild<QDialogButtonBox*>();
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Ok)->text(), "Install");
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), "Cancel");
+
+    tavelo::set_language("ru");
+    EXPECT_EQ(PackageDialog().windowTitle(), "Установка пакета (mip)");
+    tavelo::set_language(tavelo::DEFAULT_LANGUAGE);
+}

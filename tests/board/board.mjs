@@ -92,7 +92,9 @@ function parseOptions(argv) {
 const options = parseOptions(process.argv.slice(2));
 
 function log(message) {
-    const line = `[board ${process.pid}] ${message}\n`;
+    // The interpreter's module is loaded from a data: URL; keep its text out of stack traces.
+    const text = String(message).replace(/data:text\/javascript;base64,[A-Za-z0-9+/=]+/g, "micropython.mjs");
+    const line = `[board ${process.pid}] ${text}\n`;
     process.stderr.write(line);
     if (options.log) fs.appendFileSync(options.log, line);
 }
@@ -167,6 +169,8 @@ function onInterpreterByte(byte) {
 }
 
 let interp = null;
+let builtinRoot = null; // the virtual file system's own root, holding the Python files of this board
+let flashRoot = null; // the board's flash: a host directory
 let pendingView = null;
 let ticksOffset = 0;
 let lastTicksCall = 0;
@@ -208,14 +212,21 @@ function installPythonFiles(FS) {
 
 // Brings the interpreter to the state of a board that has just reset: flash mounted, modules in
 // place, boot.py run (and main.py, when the reset leaves the board in the friendly REPL).
-function boot(runMain) {
+function setUp() {
     const flags = `${options.statvfs ? "False" : "True"}, ${options.mipWifi ? "False" : "True"}`;
+    const FS = interp.mp.FS;
+    FS.root = builtinRoot;
     try {
         interp.mp.runPython(`__import__('sys').path.insert(0, '/tavelo')\n__import__('_board_boot').setup(${flags})\n`);
     } catch (error) {
         log(`board set-up failed: ${error.message}`);
         throw error;
+    } finally {
+        FS.root = flashRoot;
     }
+}
+
+function runStartFiles(runMain) {
     for (const name of runMain ? ["boot.py", "main.py"] : ["boot.py"]) {
         runBoardFile(name);
     }
@@ -258,7 +269,8 @@ function softReset(rawMode) {
     line.text(SOFT_REBOOT);
     interp.mp._module.ccall("mp_js_init", "null", ["number", "number"], [2048, 1048576]);
     interp.mp._module.ccall("proxy_c_init", "null", [], []);
-    boot(!rawMode);
+    setUp();
+    runStartFiles(!rawMode);
     // The REPL comes back in the mode it was in. In the friendly REPL the firmware's banner starts
     // right after the reboot line, without the blank line this port puts before it.
     const banner = replInit();
@@ -384,7 +396,7 @@ function prepareFilesDir() {
         fs.mkdirSync(options.files, { recursive: true });
         return options.files;
     }
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "tavelo-board-"));
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), "tavelo-board-flash-"));
     fs.writeFileSync(path.join(dir, "boot.py"), DEFAULT_BOOT_PY);
     process.on("exit", () => fs.rmSync(dir, { recursive: true, force: true }));
     return dir;
@@ -407,10 +419,14 @@ async function main() {
     lineFailed.catch(() => {});
     interp = await loadInterpreter({ stdout: onInterpreterByte, ticksMs });
     pendingView = new Int32Array(interp.memory.buffer);
+    // The flash becomes the root of the interpreter's file system, so MicroPython's own "/" mount
+    // (a VfsPosix without a root prefix) lists exactly the board's files.
     const FS = interp.mp.FS;
-    FS.mkdir("/board");
-    FS.mount(createHostFs(FS), { root: path.resolve(filesDir) }, "/board");
     installPythonFiles(FS);
+    builtinRoot = FS.root;
+    flashRoot = FS.mount(createHostFs(FS), { root: path.resolve(filesDir) }, null);
+    flashRoot.mount.mountpoint = "/";
+    setUp();
     log(`interpreter loaded after ${(performance.now() - startedAt).toFixed(0)} ms`);
 
     receiver.postMessage({
@@ -432,7 +448,7 @@ async function main() {
     }
     // Power-on: boot.py and main.py run (a Ctrl-C from the host stops a main.py that loops); the
     // banner that follows is not sent (see the top of this file).
-    boot(true);
+    runStartFiles(true);
     replInit();
     followMode();
     serve();

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <chrono>
@@ -428,4 +429,145 @@ TEST_F(TestBoardTest, SoftResetRunsBootPyAndInTheFriendlyReplMainPy)
     const std::string text = line().read_until(">>> ");
     EXPECT_NE(text.find("MPY: soft reboot\r\nmain ran\r\nMicroPython v"), std::string::npos)
         << printable(text);
+}
+
+TEST_F(TestBoardTest, FlashHoldsOnlyBootPyAndReportsBoardErrorNumbers)
+{
+    boot();
+    line().enter_raw();
+    EXPECT_EQ(line().run("import os\nprint(os.listdir('/'))"), "['boot.py']\r\n");
+    EXPECT_EQ(line().run("print(os.getcwd())"), "/\r\n");
+    QDir(board().files_dir()).mkpath("full");
+    QFile inside(board().files_dir() + "/full/x.txt");
+    ASSERT_TRUE(inside.open(QIODevice::WriteOnly));
+    inside.close();
+
+    // The interpreter names only the error numbers in its errno table; the others print as numbers.
+    const struct
+    {
+        const char* call;
+        int errno_value;
+        const char* last_line;
+    } cases[] = {
+        {"open('/missing.txt')", 2, "OSError: [Errno 2] ENOENT"},
+        {"os.stat('/missing.txt')", 2, "OSError: [Errno 2] ENOENT"},
+        {"os.remove('/missing.txt')", 2, "OSError: [Errno 2] ENOENT"},
+        {"os.mkdir('/no/such/parent')", 2, "OSError: [Errno 2] ENOENT"},
+        {"os.mkdir('/boot.py')", 17, "OSError: [Errno 17] EEXIST"},
+        {"os.mkdir('/full')", 17, "OSError: [Errno 17] EEXIST"},
+        {"open('/full', 'wb')", 21, "OSError: [Errno 21] EISDIR"},
+        {"os.rmdir('/full')", 39, "OSError: 39"},
+        {"os.listdir('/boot.py')", 20, "OSError: 20"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        EXPECT_EQ(
+            line().run(std::string("try:\n    ") + c.call + "\nexcept OSError as e:\n    print(e.args[0])"),
+            std::to_string(c.errno_value) + "\r\n");
+        const Line::Answer raised = line().exec(c.call);
+        EXPECT_NE(raised.err.find(std::string(c.last_line) + "\r\n"), std::string::npos)
+            << printable(raised.err);
+    }
+}
+
+TEST_F(TestBoardTest, StatvfsDescribesA2MiBFlashWhoseFreeSpaceFollowsTheFiles)
+{
+    boot();
+    line().enter_raw();
+    // 512 blocks of 4 KiB; the superblock takes two, boot.py one.
+    EXPECT_EQ(line().run("import os\nprint(os.statvfs('/'))"),
+              "(4096, 4096, 512, 509, 509, 0, 0, 0, 0, 255)\r\n");
+    line().run("with open('/data.bin', 'wb') as f:\n    f.write(bytes(10000))");
+    EXPECT_EQ(line().run("print(os.statvfs('/')[3])"), "506\r\n");
+    EXPECT_EQ(QFileInfo(board().files_dir() + "/data.bin").size(), 10000);
+}
+
+TEST_F(TestBoardTest, FirmwareWithoutStatvfs)
+{
+    TestBoardOptions options;
+    options.no_statvfs = true;
+    boot(options);
+    line().enter_raw();
+    const Line::Answer answer = line().exec("import os\n_s = os.statvfs('/')");
+    EXPECT_NE(answer.err.find("AttributeError"), std::string::npos) << printable(answer.err);
+    // Everything else of os is still there.
+    EXPECT_EQ(line().run("print(os.listdir('/'))"), "['boot.py']\r\n");
+}
+
+// The host's file operations are board programs; each must run here exactly as written for a board.
+TEST_F(TestBoardTest, DeviceFileProgramsRunUnchanged)
+{
+    boot();
+    QDir(board().files_dir()).mkpath("lib");
+    QFile seeded(board().files_dir() + "/it's ü.txt");
+    ASSERT_TRUE(seeded.open(QIODevice::WriteOnly));
+    QByteArray content;
+    for (int i = 0; i < 600; ++i) {
+        content.append(static_cast<char>(i % 256));
+    }
+    seeded.write(content);
+    seeded.close();
+    line().enter_raw();
+
+    const std::string listing =
+        line().run("import os\n"
+                   "_p = '/'\n"
+                   "for _n in os.listdir(_p):\n"
+                   "    _full = (_p.rstrip('/') + '/' + _n) if _p != '/' else '/' + _n\n"
+                   "    _st = os.stat(_full)\n"
+                   "    print((_n, bool(_st[0] & 0x4000), _st[6]))\n");
+    // Names come back as MicroPython's repr writes them: non-ASCII escaped, an apostrophe in double quotes.
+    EXPECT_NE(listing.find("(\"it's \\xfc.txt\", False, 600)\r\n"), std::string::npos) << printable(listing);
+    EXPECT_NE(listing.find("('lib', True, 0)\r\n"), std::string::npos) << printable(listing);
+
+    EXPECT_EQ(line().run("import os\ntry:\n    os.stat('/lib'); print(1)\nexcept OSError:\n    print(0)\n"),
+              "1\r\n");
+    EXPECT_EQ(line().run("import os\ntry:\n    os.stat('/nope'); print(1)\nexcept OSError:\n    print(0)\n"),
+              "0\r\n");
+
+    const std::string download = line().run("import sys, ubinascii\n"
+                                            "with open(\"it's ü.txt\", 'rb') as _f:\n"
+                                            "    while True:\n"
+                                            "        _b = _f.read(512)\n"
+                                            "        if not _b:\n"
+                                            "            break\n"
+                                            "        sys.stdout.write(ubinascii.b2a_base64(_b))\n");
+    const QList<QByteArray> lines = QByteArray::fromStdString(download).split('\n');
+    QByteArray decoded;
+    int blocks = 0;
+    for (const QByteArray& l : lines) {
+        if (!l.trimmed().isEmpty()) {
+            decoded += QByteArray::fromBase64(l.trimmed());
+            ++blocks;
+        }
+    }
+    EXPECT_EQ(blocks, 2);
+    EXPECT_EQ(decoded, content);
+
+    // Upload: the same sequence of exchanges the file service sends.
+    line().run("import ubinascii\n");
+    line().run("_f = open('/lib/new.bin', 'wb')\n");
+    line().run("_f.write(ubinascii.a2b_base64('" + content.left(512).toBase64().toStdString() + "'))\n");
+    line().run("_f.write(ubinascii.a2b_base64('" + content.mid(512).toBase64().toStdString() + "'))\n");
+    line().run("_f.close()\n");
+    QFile uploaded(board().files_dir() + "/lib/new.bin");
+    ASSERT_TRUE(uploaded.open(QIODevice::ReadOnly));
+    EXPECT_EQ(uploaded.readAll(), content);
+
+    const std::string mkdir = "import os\ntry:\n    os.mkdir('/lib/sub')\nexcept OSError as _e:\n"
+                              "    if _e.args[0] != 17:\n        raise\n";
+    line().run(mkdir);
+    line().run(mkdir); // an existing directory is no error
+    EXPECT_TRUE(QFileInfo(board().files_dir() + "/lib/sub").isDir());
+    line().run("import os\nos.rename('/lib/new.bin', '/lib/sub/moved.bin')\n");
+    EXPECT_TRUE(QFile::exists(board().files_dir() + "/lib/sub/moved.bin"));
+    EXPECT_NE(line().exec("import os\nos.rmdir('/lib/sub')\n").err.find("OSError: 39\r\n"),
+              std::string::npos);
+    line().run("import os\nos.remove('/lib/sub/moved.bin')\n");
+    line().run("import os\nos.rmdir('/lib/sub')\n");
+    EXPECT_FALSE(QFileInfo::exists(board().files_dir() + "/lib/sub"));
+
+    EXPECT_EQ(line().run("import os\n_s = os.statvfs('/')\n_total = _s[0] * _s[2]\n_free = _s[0] * _s[3]\n"
+                         "print((_total, _total - _free))\n"),
+              "(2097152, 20480)\r\n"); // blocks: superblock 2, boot.py, the 600-byte file, /lib
 }

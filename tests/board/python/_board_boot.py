@@ -1,16 +1,9 @@
 # Runs on every start and soft reset of the test board, before boot.py: gives the interpreter the
-# shape of an ESP32 running MicroPython (flash file system at "/", /lib on the import path, the
-# `machine` and `mip` modules) without leaving any name in __main__.
+# shape of an ESP32 running MicroPython (/lib on the import path, the `machine` and `mip` modules)
+# without leaving any name in __main__. It runs while the file system still shows the emulator's
+# own files; the flash takes the root's place right after.
 import sys
 import os
-import vfs
-
-
-def _without_statvfs():
-    import _board_os
-
-    sys.modules["os"] = _board_os
-    sys.modules["uos"] = _board_os
 
 
 def setup(no_statvfs, mip_no_wifi):
@@ -21,10 +14,12 @@ def setup(no_statvfs, mip_no_wifi):
     import mip
 
     mip._no_wifi = mip_no_wifi
-    vfs.umount("/")
-    vfs.mount(vfs.VfsPosix("/board"), "/")
+    if no_statvfs:
+        import _board_os
+
+        sys.modules["os"] = _board_os
+        sys.modules["uos"] = _board_os
+        del sys.modules["_board_os"]
     os.chdir("/")
     sys.path[:] = ["", ".frozen", "/lib"]
-    if no_statvfs:
-        _without_statvfs()
     del sys.modules["_board_boot"]

@@ -2,4 +2,5 @@
 from os import *
 
 __name__ = "os"
+del __file__
 del statvfs

@@ -154,6 +154,45 @@ public:
         return answer;
     }
 
+    // Sends code by raw-paste within the board's window and takes the end confirmation; the answer
+    // (output, 0x04, error, 0x04, ">") follows. Returns the window increments the board granted.
+    int paste(std::string_view code)
+    {
+        write("\x05"
+              "A\x01");
+        const std::string header = read_exact(4);
+        if (header.substr(0, 2) != "R\x01") {
+            throw std::runtime_error("raw-paste refused: " + printable(header));
+        }
+        const int window = static_cast<unsigned char>(header[2]) | static_cast<unsigned char>(header[3]) << 8;
+        int remaining = window;
+        int grants = 0;
+        while (!code.empty()) {
+            if (remaining == 0) {
+                if (read_exact(1) != "\x01") {
+                    throw std::runtime_error("expected a window increment");
+                }
+                ++grants;
+                remaining = window;
+            }
+            const size_t n = std::min(code.size(), static_cast<size_t>(remaining));
+            write(code.substr(0, n));
+            code.remove_prefix(n);
+            remaining -= static_cast<int>(n);
+        }
+        write("\x04");
+        for (;;) {
+            const std::string byte = read_exact(1);
+            if (byte == "\x04") {
+                return grants;
+            }
+            if (byte != "\x01") {
+                throw std::runtime_error("expected the end confirmation, got " + printable(byte));
+            }
+            ++grants;
+        }
+    }
+
     // Runs code that must succeed and returns what it printed.
     std::string run(std::string_view code)
     {
@@ -570,4 +609,128 @@ TEST_F(TestBoardTest, DeviceFileProgramsRunUnchanged)
     EXPECT_EQ(line().run("import os\n_s = os.statvfs('/')\n_total = _s[0] * _s[2]\n_free = _s[0] * _s[3]\n"
                          "print((_total, _total - _free))\n"),
               "(2097152, 20480)\r\n"); // blocks: superblock 2, boot.py, the 600-byte file, /lib
+}
+
+TEST_F(TestBoardTest, TheEditorsExampleProgramRunsUnchangedUntilInterrupted)
+{
+    boot();
+    line().enter_raw();
+    line().paste(DEMO_PROGRAM);
+    // Two readings half a second apart, each a plausible temperature, then Stop.
+    for (int i = 0; i < 2; ++i) {
+        const std::string reading = line().read_until("\r\n");
+        ASSERT_EQ(reading.rfind("temp: ", 0), 0u) << printable(reading);
+        const double value = std::stod(reading.substr(6));
+        EXPECT_GT(value, 0.0);
+        EXPECT_LT(value, 40.96);
+    }
+    line().write("\x03");
+    const Line::Answer answer = line().follow();
+    EXPECT_EQ(answer.err.rfind("Traceback (most recent call last):\r\n", 0), 0u) << printable(answer.err);
+    EXPECT_NE(answer.err.find("KeyboardInterrupt: \r\n"), std::string::npos) << printable(answer.err);
+    // The program's state stays, as on a board: the LED object still answers.
+    EXPECT_EQ(line().run("print(type(led).__name__, led.value() in (0, 1))"), "Pin True\r\n");
+}
+
+TEST_F(TestBoardTest, TheAdcReadingDriftsSlowly)
+{
+    boot();
+    line().enter_raw();
+    const std::string out =
+        line().run("from machine import Pin, ADC\nimport time\na = ADC(Pin(34))\n"
+                   "r = []\nfor _ in range(3):\n    r.append(a.read())\n    time.sleep_ms(200)\n"
+                   "print(min(r) >= 0, max(r) <= 4095, max(r) - min(r) < 400, len(set(r)) > 1)");
+    EXPECT_EQ(out, "True True True True\r\n");
+    EXPECT_NE(line().exec("from machine import Pin\nPin(99)").err.find("ValueError: invalid pin"),
+              std::string::npos);
+}
+
+TEST_F(TestBoardTest, MipInstallsIntoLibLikeTheRealInstaller)
+{
+    boot();
+    line().enter_raw();
+    EXPECT_EQ(line().run("import mip\nmip.install('umqtt.robust')"),
+              "Installing umqtt.robust (latest) from https://micropython.org/pi/v2 to /lib\r\n"
+              "Copying: /lib/umqtt/robust.mpy\r\n"
+              "Installing umqtt.simple (latest) from https://micropython.org/pi/v2 to /lib\r\n"
+              "Copying: /lib/umqtt/simple.mpy\r\n"
+              "Done\r\n");
+    EXPECT_TRUE(QFile::exists(board().files_dir() + "/lib/umqtt/simple.mpy"));
+    EXPECT_TRUE(QFile::exists(board().files_dir() + "/lib/umqtt/robust.mpy"));
+    EXPECT_EQ(line().run("import mip\nmip.install('ssd1306', target='/drivers')"),
+              "Installing ssd1306 (latest) from https://micropython.org/pi/v2 to /drivers\r\n"
+              "Copying: /drivers/ssd1306.mpy\r\n"
+              "Done\r\n");
+    EXPECT_TRUE(QFile::exists(board().files_dir() + "/drivers/ssd1306.mpy"));
+    EXPECT_EQ(line().run("import mip\nmip.install('no-such-package')"),
+              "Installing no-such-package (latest) from https://micropython.org/pi/v2 to /lib\r\n"
+              "Package not found: https://micropython.org/pi/v2/package/6/no-such-package/latest.json\r\n"
+              "Package may be partially installed\r\n");
+}
+
+TEST_F(TestBoardTest, MipWithoutWifiFailsAtTheFirstDownload)
+{
+    TestBoardOptions options;
+    options.mip_no_wifi = true;
+    boot(options);
+    line().enter_raw();
+    const Line::Answer answer = line().exec("import mip\nmip.install('umqtt.simple')");
+    EXPECT_EQ(answer.out, "Installing umqtt.simple (latest) from https://micropython.org/pi/v2 to /lib\r\n");
+    EXPECT_EQ(answer.err.rfind("Traceback (most recent call last):\r\n", 0), 0u) << printable(answer.err);
+    EXPECT_NE(answer.err.find("\r\nOSError: -202\r\n"), std::string::npos) << printable(answer.err);
+    EXPECT_FALSE(QFileInfo::exists(board().files_dir() + "/lib"));
+}
+
+TEST_F(TestBoardTest, UnplugHangsUpTheHostSide)
+{
+    boot();
+    line().write("\r");
+    line().read_until(">>> ");
+    board().unplug();
+    EXPECT_FALSE(board().running());
+    pollfd pfd{line().fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&pfd, 1, ANSWER_TIMEOUT_MS), 1);
+    EXPECT_TRUE(pfd.revents & POLLHUP);
+    char byte = 0;
+    EXPECT_EQ(::read(line().fd(), &byte, 1), 0);
+    errno = 0;
+    EXPECT_EQ(::write(line().fd(), "\r", 1), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(::open(board().device_path().toLocal8Bit().constData(), O_RDWR | O_NOCTTY), -1);
+}
+
+TEST_F(TestBoardTest, OnlyRawReplProgramsCount)
+{
+    boot();
+    line().write("\r1+1\r");
+    line().read_until("2\r\n>>> ");
+    EXPECT_EQ(board().exec_count(), 0);
+    line().enter_raw();
+    line().run("x = 1");
+    line().exec("1/0");
+    line().paste("print(x)\n");
+    EXPECT_EQ(line().follow().out, "1\r\n");
+    EXPECT_EQ(board().exec_count(), 3);
+    // A fresh start counts from zero again; the flash keeps its files.
+    line().run("open('/kept.txt', 'w').close()");
+    board().stop();
+    board().start();
+    EXPECT_EQ(board().exec_count(), 0);
+    EXPECT_TRUE(QFile::exists(board().files_dir() + "/kept.txt"));
+}
+
+// Only a lower bound: a throttled line can never be faster than its baud rate, however fast the machine.
+TEST_F(TestBoardTest, BaudRateThrottlesTheLine)
+{
+    TestBoardOptions options;
+    options.baud = 9600; // 960 bytes per second
+    boot(options);
+    line().write("\r");
+    line().read_until(">>> ");
+    const auto started = std::chrono::steady_clock::now();
+    line().write("print('x' * 959)\r");
+    line().read_until(std::string(959, 'x') + "\r\n>>> ");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // The echo and about 970 bytes of output at 960 bytes per second.
+    EXPECT_GT(seconds, 0.9);
 }

@@ -1,0 +1,244 @@
+#include "cli/cli_options.h"
+
+#include <array>
+
+namespace tavelo {
+
+namespace {
+
+struct CommandSpec
+{
+    Command command;
+    const char* name;
+    int min_operands;
+    int max_operands;
+    const char* synopsis; // after "tavelo-board NAME"
+    const char* summary;
+    const char* details;
+};
+
+// The highest rate any serial driver here accepts; anything above is a typo, not a request.
+constexpr int MAX_BAUD = 4000000;
+
+constexpr std::array<CommandSpec, 13> COMMANDS{{
+    {Command::PORTS, "ports", 0, 0, "", "list the serial ports, likely boards first",
+     "Prints one line per serial port of this machine: the device, then the reason it looks like an\n"
+     "ESP32 board, or its description. Likely boards come first. Opens no port.\n"},
+    {Command::LS, "ls", 0, 1, "[PATH]", "list a board directory (default /)",
+     "Prints one line per entry: the size in bytes, then the name; directories come first and end\n"
+     "with \"/\".\n"},
+    {Command::GET, "get", 1, 2, "REMOTE [LOCAL]", "copy a board file to this machine",
+     "Copies the board file REMOTE byte for byte to LOCAL (default: the remote file's name in the\n"
+     "current directory; into LOCAL when it is a directory; standard output when LOCAL is \"-\").\n"
+     "The file is written beside its final name and renamed when complete, so a failed transfer\n"
+     "never leaves a partial file.\n"},
+    {Command::PUT, "put", 1, 2, "LOCAL [REMOTE]", "copy a file to the board",
+     "Copies LOCAL (standard input when \"-\", which needs REMOTE) to the board as REMOTE, replacing\n"
+     "it (default: the local file's name in the board's root; into REMOTE when it ends with \"/\").\n"},
+    {Command::RM, "rm", 1, 1, "PATH", "delete a board file", "Deletes the board file PATH.\n"},
+    {Command::RMDIR, "rmdir", 1, 1, "PATH", "delete an empty board directory",
+     "Deletes the board directory PATH, which must be empty.\n"},
+    {Command::MKDIR, "mkdir", 1, 1, "PATH", "create a board directory",
+     "Creates the board directory PATH; an entry of that name that exists already is no error.\n"},
+    {Command::MV, "mv", 2, 2, "SRC DST", "rename or move a board file or directory",
+     "Renames the board entry SRC to DST.\n"},
+    {Command::DF, "df", 0, 1, "[PATH]", "show the board's storage use",
+     "Prints the total, used and free bytes of the board file system holding PATH (default /).\n"},
+    {Command::RUN, "run", 1, 1, "FILE", "run a program on the board",
+     "Runs the program FILE (standard input when \"-\") on the board without storing it there, and\n"
+     "streams what it prints to standard output as it arrives. A silent program may run as long as\n"
+     "it likes. Ctrl-C stops the program on the board; a second Ctrl-C gives up waiting for it.\n"
+     "When the program raises, its traceback goes to standard error and the exit status is 1.\n"},
+    {Command::EXEC, "exec", 1, 1, "CODE", "run a line of code on the board",
+     "Runs CODE on the board like run does with a file.\n"},
+    {Command::INSTALL, "install", 1, 1, "PACKAGE [--target DIR]", "install a package with the board's mip",
+     "Installs PACKAGE (a name such as umqtt.simple, or github:org/repo) with the board's own\n"
+     "installer, mip, which downloads it over the board's Wi-Fi: the board must be connected to a\n"
+     "network. --target DIR installs into DIR on the board. Prints what mip printed.\n"},
+    {Command::REPL, "repl", 0, 0, "", "talk to the board's interactive prompt",
+     "Connects this terminal to the board's interactive MicroPython prompt: keys go to the board,\n"
+     "its output comes back. Ctrl-C and Ctrl-D go to the board; Ctrl-] (or the end of standard\n"
+     "input) leaves. The terminal is restored however the session ends.\n"},
+}};
+
+const char* const GLOBAL_OPTIONS_HELP =
+    "Options:\n"
+    "  --port PORT   the board's serial port (default: the only likely board among the ports)\n"
+    "  --baud N      baud rate (default 115200)\n"
+    "  -h, --help    show help (after a command: that command's help)\n";
+
+const CommandSpec* find_command(const QString& name)
+{
+    for (const CommandSpec& spec : COMMANDS) {
+        if (name == QLatin1String(spec.name)) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+const CommandSpec& spec_of(Command command)
+{
+    for (const CommandSpec& spec : COMMANDS) {
+        if (spec.command == command) {
+            return spec;
+        }
+    }
+    return COMMANDS.front();
+}
+
+QString synopsis_line(const CommandSpec& spec)
+{
+    QString line = CliOptions::PROGRAM + u' ' + QLatin1String(spec.name);
+    if (*spec.synopsis) {
+        line += u' ' + QLatin1String(spec.synopsis);
+    }
+    if (spec.command != Command::PORTS) {
+        line += QStringLiteral(" [--port PORT] [--baud N]");
+    }
+    return line;
+}
+
+ParsedCommandLine usage_error(const QString& message)
+{
+    ParsedCommandLine parsed;
+    parsed.error = message;
+    return parsed;
+}
+
+} // namespace
+
+QString CliOptions::command_name(Command command)
+{
+    return QLatin1String(spec_of(command).name);
+}
+
+QString CliOptions::program_help()
+{
+    QString text =
+        QStringLiteral("Usage: %1 COMMAND [ARGUMENTS] [--port PORT] [--baud N]\n\n"
+                       "Works with the files of a MicroPython board, runs programs on it and talks "
+                       "to its prompt.\n\nCommands:\n")
+            .arg(PROGRAM);
+    for (const CommandSpec& spec : COMMANDS) {
+        const QString head = QLatin1String(spec.name) + u' ' + QLatin1String(spec.synopsis);
+        text += QStringLiteral("  %1 %2\n").arg(head, -32).arg(QLatin1String(spec.summary));
+    }
+    text += u'\n' + QLatin1String(GLOBAL_OPTIONS_HELP);
+    text +=
+        QStringLiteral("\n\"%1 COMMAND --help\" tells more about a command. Exit status: 0 done, 1 failed, "
+                       "2 wrong usage.\n")
+            .arg(PROGRAM);
+    return text;
+}
+
+QString CliOptions::command_help(Command command)
+{
+    const CommandSpec& spec = spec_of(command);
+    QString text = QStringLiteral("Usage: %1\n\n%2").arg(synopsis_line(spec), QLatin1String(spec.details));
+    if (command != Command::PORTS) {
+        text += u'\n' + QLatin1String(GLOBAL_OPTIONS_HELP);
+    }
+    return text;
+}
+
+ParsedCommandLine CliOptions::parse(const QStringList& arguments)
+{
+    CliOptions options;
+    const CommandSpec* spec = nullptr;
+    bool help = false;
+    bool target_given = false;
+    bool options_ended = false;
+
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        const bool is_option = !options_ended && argument.startsWith(u'-') && argument != STD_STREAM;
+        if (!is_option) {
+            if (!spec) {
+                spec = find_command(argument);
+                if (!spec) {
+                    return usage_error(
+                        QStringLiteral("unknown command '%1' (see %2 --help)").arg(argument, PROGRAM));
+                }
+                options.command = spec->command;
+            } else {
+                options.operands.append(argument);
+            }
+            continue;
+        }
+        if (argument == u"--") {
+            options_ended = true;
+            continue;
+        }
+        if (argument == u"--help" || argument == u"-h") {
+            help = true;
+            continue;
+        }
+        // --name VALUE or --name=VALUE
+        const qsizetype equals = argument.indexOf(u'=');
+        const QString name = equals < 0 ? argument : argument.left(equals);
+        if (name != u"--port" && name != u"--baud" && name != u"--target") {
+            return usage_error(QStringLiteral("unknown option '%1' (see %2 --help)").arg(name, PROGRAM));
+        }
+        QString value;
+        if (equals >= 0) {
+            value = argument.mid(equals + 1);
+        } else if (i + 1 < arguments.size()) {
+            value = arguments[++i];
+        } else {
+            return usage_error(QStringLiteral("option %1 needs a value").arg(name));
+        }
+        if (value.isEmpty()) {
+            return usage_error(QStringLiteral("option %1 needs a value").arg(name));
+        }
+        if (name == u"--port") {
+            options.port = value;
+        } else if (name == u"--baud") {
+            bool ok = false;
+            const int baud = value.toInt(&ok, 10);
+            if (!ok || baud <= 0 || baud > MAX_BAUD) {
+                return usage_error(
+                    QStringLiteral("invalid baud rate '%1': give a whole number of bits per second "
+                                   "from 1 to %2")
+                        .arg(value)
+                        .arg(MAX_BAUD));
+            }
+            options.baud = baud;
+        } else {
+            options.target = value;
+            target_given = true;
+        }
+    }
+
+    if (help) {
+        ParsedCommandLine parsed;
+        parsed.help = spec ? command_help(spec->command) : program_help();
+        return parsed;
+    }
+    if (!spec) {
+        return usage_error(QStringLiteral("no command given (see %1 --help)").arg(PROGRAM));
+    }
+    const QString name = QLatin1String(spec->name);
+    if (options.operands.size() < spec->min_operands) {
+        return usage_error(
+            QStringLiteral("%1: missing argument (usage: %2)").arg(name, synopsis_line(*spec)));
+    }
+    if (options.operands.size() > spec->max_operands) {
+        return usage_error(
+            QStringLiteral("%1: too many arguments (usage: %2)").arg(name, synopsis_line(*spec)));
+    }
+    if (target_given && options.command != Command::INSTALL) {
+        return usage_error(QStringLiteral("%1: option --target belongs to install").arg(name));
+    }
+    if (options.command == Command::PUT && options.operand(0) == STD_STREAM && options.operands.size() < 2) {
+        return usage_error(QStringLiteral("put: REMOTE is needed when LOCAL is standard input"));
+    }
+    if (options.command == Command::GET && options.operand(0) == STD_STREAM) {
+        return usage_error(QStringLiteral("get: REMOTE must name a board file"));
+    }
+    ParsedCommandLine parsed;
+    parsed.options = std::move(options);
+    return parsed;
+}
+
+} // namespace tavelo

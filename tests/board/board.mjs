@@ -95,8 +95,8 @@ function log(message) {
     // The interpreter's module is loaded from a data: URL; keep its text out of stack traces.
     const text = String(message).replace(/data:text\/javascript;base64,[A-Za-z0-9+/=]+/g, "micropython.mjs");
     const line = `[board ${process.pid}] ${text}\n`;
-    process.stderr.write(line);
     if (options.log) fs.appendFileSync(options.log, line);
+    else process.stderr.write(line);
 }
 
 // --- the transmit side of the line ---
@@ -140,8 +140,9 @@ class LineOut {
         this.data[this.written % TX_BYTES] = byte;
         this.written++;
         Atomics.store(ctl, CTL.TX_WRITE, this.written);
-        // The transmitter sleeps only on an empty ring.
-        if (read === this.written - 1) Atomics.notify(ctl, CTL.TX_WRITE);
+        // The transmitter sleeps only once it has sent everything. Looking at its progress after
+        // publishing this byte (not before) guarantees that either it sees the byte or we wake it.
+        if (Atomics.load(ctl, CTL.TX_READ) === this.written - 1) Atomics.notify(ctl, CTL.TX_WRITE);
     }
 }
 

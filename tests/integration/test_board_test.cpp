@@ -255,6 +255,12 @@ protected:
 
     void TearDown() override
     {
+        if (HasFailure() && _board) {
+            QFile log(_board->log_path());
+            if (log.open(QIODevice::ReadOnly)) {
+                std::fprintf(stderr, "board log:\n%s\n", log.readAll().right(4000).constData());
+            }
+        }
         _line.reset();
         _board.reset();
     }

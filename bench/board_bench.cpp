@@ -2,8 +2,9 @@
 //  - upload and download of --size bytes (default 32 KiB) with `tavelo-board put` / `get` over a line
 //    throttled to 115200 baud: seconds, payload bytes per second, and the ratio to the line rate of
 //    11520 B/s, beside the ratio the block protocol itself allows (its bytes on the wire);
-//  - the fixed cost of one command on that line (`exec pass`), and the line itself (a bulk transfer
-//    in each direction through the transport alone), to tell the host's share from the emulator's;
+//  - the fixed cost of one command on that line (`exec pass`), the line itself (a bulk transfer in
+//    each direction through the transport alone) and the board's turnaround on the bare port, to tell
+//    the host's share of the time from the emulator's;
 //  - listing a root of --files files (default 50) and the time from the start of `tavelo-board run`
 //    to the program's first output byte, both on the unthrottled board.
 // Each figure is the median of --runs rounds (default 3).
@@ -194,6 +195,113 @@ void transfers(int runs, qsizetype size)
                 BAUD, median(fixed));
 }
 
+// Reads exactly `count` bytes straight from the port, waking as soon as they arrive.
+QByteArray port_read_exact(SerialPort& port, qsizetype count)
+{
+    QByteArray data;
+    const auto give_up = Clock::now() + std::chrono::seconds(10);
+    while (data.size() < count) {
+        if (Clock::now() > give_up) {
+            throw std::runtime_error("the board did not answer");
+        }
+        port.wait_readable(10);
+        data += port.read(count - data.size());
+    }
+    return data;
+}
+
+// The board's own turnaround, timed on the port without the transport: a raw-paste request until
+// its answer, one window of code until the board grants the next, and a whole exchange of a
+// one-window program; each against the time its bytes need on the line. What exceeds the line
+// time is the emulator's (and the machine's) latency, which no host code can win back.
+void turnarounds(SerialPort& port)
+{
+    constexpr int ROUNDS = 30;
+    const qsizetype window = TestBoardOptions{}.window_bytes;
+    const QByteArray code = QByteArray(window - 1, '#') + '\n';
+    std::vector<double> request_ms, window_ms, exchange_ms;
+    for (int i = 0; i < ROUNDS; ++i) {
+        const auto start = Clock::now();
+        port.write(protocol_bytes(RAW_PASTE_REQUEST));
+        if (port_read_exact(port, 2) != protocol_bytes(RAW_PASTE_ACCEPTED)) {
+            throw std::runtime_error("the board refused raw-paste");
+        }
+        port_read_exact(port, 2);
+        const auto answered = Clock::now();
+        port.write(code);
+        port_read_exact(port, 1); // the grant
+        const auto granted = Clock::now();
+        port.write(QByteArray(1, CTRL_D));
+        port_read_exact(port, 4); // all received, then the empty answer's 0x04 0x04 and the prompt
+        request_ms.push_back(std::chrono::duration<double, std::milli>(answered - start).count());
+        window_ms.push_back(std::chrono::duration<double, std::milli>(granted - answered).count());
+        exchange_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    const auto line_ms = [](qsizetype bytes) { return 1000.0 * double(bytes) / LINE_RATE_BPS; };
+    std::printf(
+        "board turnaround at %d baud (port alone, medians of %d): raw-paste request %.2f ms (line %.2f ms), "
+        "%lld-byte window to its grant %.2f ms (line %.2f ms), one-window exchange %.2f ms (line %.2f ms)\n",
+        BAUD, ROUNDS, median(request_ms), line_ms(3 + 4), static_cast<long long>(window), median(window_ms),
+        line_ms(window + 1), median(exchange_ms), line_ms(3 + 4 + window + 1 + 1 + 4));
+}
+
+// One upload block exchange as the file service makes it, driven on the port step by step: where
+// its time goes beyond the line time of its bytes.
+void block_exchanges(SerialPort& port, MicroPythonTransport& transport)
+{
+    constexpr int ROUNDS = 20;
+    transport.exec(FileSystemService::upload_import_program());
+    transport.exec(FileSystemService::upload_open_program(QStringLiteral("/turnaround.bin")));
+    const QByteArray program =
+        FileSystemService::upload_block_program(random_bytes(FileSystemService::CHUNK)).toUtf8();
+    const qsizetype increment = TestBoardOptions{}.window_bytes;
+    std::vector<double> total_ms, grants_ms, ack_ms, answer_ms;
+    for (int i = 0; i < ROUNDS; ++i) {
+        const auto start = Clock::now();
+        port.write(protocol_bytes(RAW_PASTE_REQUEST));
+        port_read_exact(port, 4);
+        qsizetype window = increment;
+        qsizetype sent = 0;
+        double waited_ms = 0;
+        while (sent < program.size()) {
+            if (window == 0) {
+                const auto wait_start = Clock::now();
+                port_read_exact(port, 1);
+                waited_ms += std::chrono::duration<double, std::milli>(Clock::now() - wait_start).count();
+                window += increment;
+            }
+            const qsizetype count = std::min(window, program.size() - sent);
+            port.write(program.mid(sent, count));
+            sent += count;
+            window -= count;
+        }
+        port.write(QByteArray(1, CTRL_D));
+        const auto end_sent = Clock::now();
+        // A grant for a last window that was filled exactly may come first; the acknowledgement is 0x04.
+        while (port_read_exact(port, 1) != QByteArray(1, CTRL_D)) {
+        }
+        const auto acknowledged = Clock::now();
+        if (port_read_exact(port, 3) != QByteArray("\x04\x04>")) {
+            throw std::runtime_error("the block exchange failed on the board");
+        }
+        const auto answered = Clock::now();
+        total_ms.push_back(std::chrono::duration<double, std::milli>(answered - start).count());
+        grants_ms.push_back(waited_ms);
+        ack_ms.push_back(std::chrono::duration<double, std::milli>(acknowledged - end_sent).count());
+        answer_ms.push_back(std::chrono::duration<double, std::milli>(answered - acknowledged).count());
+    }
+    transport.exec(FileSystemService::upload_close_program());
+    const qsizetype up_bytes = raw_paste_up_bytes(QString::fromUtf8(program));
+    const qsizetype last_window = program.size() % increment ? program.size() % increment : increment;
+    std::printf(
+        "one %lld-byte upload block exchange (%lld B up), port alone, medians of %d: %.2f ms (line %.2f ms); "
+        "waiting for grants %.2f ms; from the end of data to the board's acknowledgement %.2f ms (line of "
+        "the last window %.2f ms); from there to the prompt %.2f ms\n",
+        static_cast<long long>(FileSystemService::CHUNK), static_cast<long long>(up_bytes), ROUNDS,
+        median(total_ms), 1000.0 * double(up_bytes) / LINE_RATE_BPS, median(grants_ms), median(ack_ms),
+        1000.0 * double(last_window + 1) / LINE_RATE_BPS, median(answer_ms));
+}
+
 // The throttled line itself, without the console program: a bulk transfer each way through one
 // open transport, against the time the line needs for those bytes.
 void line_check(qsizetype size)
@@ -229,6 +337,8 @@ void line_check(qsizetype size)
                 "down %lld B in %.3f s = %.3f of the line rate\n",
                 BAUD, up_wire, up_s, up_wire / up_s / LINE_RATE_BPS, static_cast<long long>(size), down_s,
                 down_wire / down_s / LINE_RATE_BPS);
+    turnarounds(port);
+    block_exchanges(port, transport);
     transport.exit_raw_repl();
 }
 

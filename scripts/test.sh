@@ -17,5 +17,5 @@ dbus-run-session -- bash -c '
         gnome-keyring-daemon --unlock --components=secrets 2>/dev/null | xargs)
     export TAVELO_REQUIRE_KEYRING=1
     cd "'"$build_dir"'"
-    ctest --output-on-failure -j "$(nproc)" --timeout 600
+    ctest --output-on-failure -j "$(nproc)" --timeout 180
 '

@@ -54,7 +54,8 @@ constexpr std::array<CommandSpec, 13> COMMANDS{{
     {Command::INSTALL, "install", 1, 1, "PACKAGE [--target DIR]", "install a package with the board's mip",
      "Installs PACKAGE (a name such as umqtt.simple, or github:org/repo) with the board's own\n"
      "installer, mip, which downloads it over the board's Wi-Fi: the board must be connected to a\n"
-     "network. --target DIR installs into DIR on the board. Prints what mip printed.\n"},
+     "network. --target DIR installs into DIR on the board. Prints what mip printed; fails unless\n"
+     "mip finished with \"Done\".\n"},
     {Command::REPL, "repl", 0, 0, "", "talk to the board's interactive prompt",
      "Connects this terminal to the board's interactive MicroPython prompt: keys go to the board,\n"
      "its output comes back. Ctrl-C and Ctrl-D go to the board; Ctrl-] (or the end of standard\n"

@@ -29,6 +29,9 @@ namespace tavelo {
 
 namespace {
 
+// The last line mip prints after a complete installation.
+const QString MIP_DONE = QStringLiteral("Done");
+
 QString device_list(const QList<PortInfo>& ports)
 {
     QStringList devices;
@@ -279,7 +282,19 @@ int Commands::_install(BoardSession& session)
 {
     const QString output = PackageService(session.transport()).install(_options.operand(0), _options.target);
     StdStreams::write_out(output.toUtf8());
-    return EXIT_OK;
+    // mip reports some failures only in words (an unknown package, no lib directory) and returns
+    // normally; it ends a finished installation with "Done". A script must not take the rest for success.
+    const QStringList lines = output.split(u'\n', Qt::SkipEmptyParts);
+    QString last_line;
+    for (auto line = lines.crbegin(); line != lines.crend() && last_line.isEmpty(); ++line) {
+        last_line = line->trimmed();
+    }
+    if (last_line == MIP_DONE) {
+        return EXIT_OK;
+    }
+    StdStreams::print_error(
+        QStringLiteral("mip: %1").arg(last_line.isEmpty() ? QStringLiteral("no output") : last_line));
+    return EXIT_FAILED;
 }
 
 } // namespace tavelo

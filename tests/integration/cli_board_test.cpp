@@ -592,6 +592,12 @@ TEST_F(CliBoardTest, InstallRunsTheBoardsMip)
     EXPECT_TRUE(result.out.contains("Done")) << result.out.toStdString();
     EXPECT_TRUE(QFile::exists(host(dir + u"/pkgs/umqtt/simple.mpy"_s)));
 
+    // mip says "not found" without raising: still a failure for the caller.
+    const CliResult unknown = cli({"install", "no-such-package", "--target", dir + u"/pkgs"_s});
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_TRUE(unknown.out.contains("Package not found")) << unknown.out.toStdString();
+    EXPECT_EQ(unknown.err, "tavelo-board: mip: Package may be partially installed\n");
+
     test::TestBoardOptions options;
     options.mip_no_wifi = true;
     test::TestBoard offline(options);

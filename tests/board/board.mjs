@@ -23,6 +23,9 @@
 // "cooked" like a UART console's: a line feed the interpreter prints goes out as CR LF.
 // The start-up banner is not sent: a real board prints it long before anyone opens the port.
 //
+// input() reads an echoed line from the line (the port's own stdin would block for ever); reading
+// sys.stdin directly is not supported.
+//
 // Three threads: this one runs the interpreter; line_receiver.mjs reads the line (and raises the
 // keyboard interrupt while a program runs); line_transmitter.mjs writes what the board prints.
 // A known difference from the firmware: Ctrl-C during a time.sleep() at the top level of a program
@@ -216,6 +219,7 @@ function installPythonFiles(FS) {
 function setUp() {
     const flags = `${options.statvfs ? "False" : "True"}, ${options.mipWifi ? "False" : "True"}`;
     const FS = interp.mp.FS;
+    interp.mp.registerJsModule("_board_line", { read_byte: readByteForProgram });
     FS.root = builtinRoot;
     try {
         interp.mp.runPython(`__import__('sys').path.insert(0, '/tavelo')\n__import__('_board_boot').setup(${flags})\n`);
@@ -455,13 +459,23 @@ async function main() {
     serve();
 }
 
+// Bytes received so far that the interpreter thread has taken, by the REPL or by a program's input().
+let rxTaken = 0;
+const rxData = new Uint8Array(rx);
+
+function takeReceived() {
+    const byte = rxData[rxTaken % RX_BYTES];
+    rxTaken++;
+    Atomics.store(ctl, CTL.RX_READ, rxTaken);
+    Atomics.notify(ctl, CTL.RX_READ);
+    return byte;
+}
+
 function serve() {
-    const data = new Uint8Array(rx);
     const parent = process.ppid;
-    let read = 0;
     for (;;) {
         const write = Atomics.load(ctl, CTL.RX_WRITE);
-        if (read === write) {
+        if (rxTaken === write) {
             const state = Atomics.load(ctl, CTL.LINE_STATE);
             if (state !== LINE_OPEN) {
                 log(state === LINE_CLOSED ? "line closed" : "a line thread failed");
@@ -472,13 +486,19 @@ function serve() {
             if (process.ppid !== parent) process.exit(0);
             continue;
         }
-        while (read !== write) {
-            const byte = data[read % RX_BYTES];
-            read++;
-            Atomics.store(ctl, CTL.RX_READ, read);
-            receive(byte);
-        }
-        Atomics.notify(ctl, CTL.RX_READ);
+        receive(takeReceived());
+    }
+}
+
+// input() of a running program: the next received byte, or -1 once a keyboard interrupt is pending
+// (the program's own loop then raises it). The port's own stdin would wait for ever, deaf to Ctrl-C.
+function readByteForProgram() {
+    for (;;) {
+        const write = Atomics.load(ctl, CTL.RX_WRITE);
+        if (rxTaken !== write) return takeReceived();
+        if (Atomics.load(pendingView, interp.pendingAddress / 4) !== 0) return -1;
+        if (Atomics.load(ctl, CTL.LINE_STATE) !== LINE_OPEN) return -1;
+        Atomics.wait(ctl, CTL.RX_WRITE, write, 20);
     }
 }
 

@@ -740,3 +740,21 @@ TEST_F(TestBoardTest, BaudRateThrottlesTheLine)
     // The echo and about 970 bytes of output at 960 bytes per second.
     EXPECT_GT(seconds, 0.9);
 }
+
+TEST_F(TestBoardTest, InputReadsAnEchoedLineFromTheLineAndYieldsToCtrlC)
+{
+    boot();
+    line().enter_raw();
+    line().write("print('hello', input('name? '))\x04");
+    EXPECT_EQ(line().read_until("name? "), "OKname? ");
+    line().write("An\x7fnn\r");
+    const Line::Answer answer = line().follow();
+    EXPECT_EQ(answer.out, "An\b \bnn\r\nhello Ann\r\n");
+    EXPECT_EQ(answer.err, "");
+
+    line().write("input()\x04");
+    ASSERT_EQ(line().read_exact(2), "OK");
+    ::usleep(200 * 1000);
+    line().write("\x03");
+    EXPECT_NE(line().follow().err.find("KeyboardInterrupt: \r\n"), std::string::npos);
+}

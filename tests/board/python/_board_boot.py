@@ -6,6 +6,34 @@ import sys
 import os
 
 
+def _input(prompt=None):
+    # The REPL's line input: echo, backspace, Enter ends the line, Ctrl-D on an empty line is EOF.
+    import _board_line
+
+    if prompt is not None:
+        sys.stdout.write(str(prompt))
+    line = bytearray()
+    while True:
+        b = _board_line.read_byte()
+        if b < 0:
+            continue  # a keyboard interrupt is pending: it is raised on this loop's next turn
+        if b == 13 or b == 10:
+            sys.stdout.write("\r\n")
+            return line.decode()
+        if b == 8 or b == 127:
+            if line:
+                end = len(line) - 1
+                while end > 0 and line[end] & 0xC0 == 0x80:
+                    end -= 1  # the whole of a multi-byte character
+                line = line[:end]
+                sys.stdout.write("\b \b")
+        elif b == 4 and not line:
+            raise EOFError
+        elif b >= 32:
+            line.append(b)
+            sys.stdout.write(bytes([b]))
+
+
 def setup(no_statvfs, mip_no_wifi):
     # Imported from here so their code objects carry the short file names a frozen module has.
     os.chdir("/tavelo")
@@ -20,6 +48,9 @@ def setup(no_statvfs, mip_no_wifi):
         sys.modules["os"] = _board_os
         sys.modules["uos"] = _board_os
         del sys.modules["_board_os"]
+    import builtins
+
+    builtins.input = _input
     os.chdir("/")
     sys.path[:] = ["", ".frozen", "/lib"]
     del sys.modules["_board_boot"]

@@ -214,8 +214,8 @@ function installPythonFiles(FS) {
     copy(source, "/tavelo");
 }
 
-// Brings the interpreter to the state of a board that has just reset: flash mounted, modules in
-// place, boot.py run (and main.py, when the reset leaves the board in the friendly REPL).
+// Gives a freshly initialised interpreter the shape of the board (see python/_board_boot.py); the
+// flash is the file system's root from then on.
 function setUp() {
     const flags = `${options.statvfs ? "False" : "True"}, ${options.mipWifi ? "False" : "True"}`;
     const FS = interp.mp.FS;
@@ -231,6 +231,7 @@ function setUp() {
     }
 }
 
+// The firmware runs boot.py on every start, and main.py too unless the reset leaves it in the raw REPL.
 function runStartFiles(runMain) {
     for (const name of runMain ? ["boot.py", "main.py"] : ["boot.py"]) {
         runBoardFile(name);

@@ -12,6 +12,7 @@ const { control, rx, baud } = workerData;
 const ctl = new Int32Array(control);
 const data = new Uint8Array(rx);
 const CTRL_C = 0x03;
+const parent = process.ppid;
 
 // With a baud rate, bytes arrive no faster than the line can carry them (10 bits per byte).
 const bytesPerSecond = baud > 0 ? baud / 10 : 0;
@@ -61,7 +62,9 @@ function readLine(interrupt) {
                 continue;
             }
             if (error.code === "EIO") {
-                // No one holds the other end of the pseudo-terminal open right now.
+                // No one holds the other end of the pseudo-terminal open right now. If that is because
+                // the owner died (it held the other end), nobody is left to stop this board.
+                if (process.ppid !== parent) process.kill(process.pid, "SIGKILL");
                 sleepMs(20);
                 continue;
             }

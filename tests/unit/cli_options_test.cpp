@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-// The console program's sources are not a library of their own; its parser is compiled in here.
-#include "cli/cli_options.cpp"
-
 namespace tavelo {
 namespace {
 

@@ -758,3 +758,33 @@ TEST_F(TestBoardTest, InputReadsAnEchoedLineFromTheLineAndYieldsToCtrlC)
     line().write("\x03");
     EXPECT_NE(line().follow().err.find("KeyboardInterrupt: \r\n"), std::string::npos);
 }
+
+TEST_F(TestBoardTest, OtherChildrenOfTheTestProcessHoldNeitherSideOfTheLine)
+{
+    boot();
+    FILE* child = ::popen("ls -l /proc/self/fd", "r");
+    ASSERT_NE(child, nullptr);
+    std::string fds;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, child) != nullptr) {
+        fds += buf;
+    }
+    ::pclose(child);
+    EXPECT_EQ(fds.find("/dev/ptmx"), std::string::npos) << fds;
+    EXPECT_EQ(fds.find(board().device_path().toStdString()), std::string::npos) << fds;
+}
+
+TEST(TestBoardStart, ReportsWhyTheEmulatorCouldNotStart)
+{
+    TestBoardOptions options;
+    options.window_bytes = 0; // the emulator refuses a window that cannot carry a byte
+    TestBoard board(options);
+    try {
+        board.start();
+        FAIL() << "start() returned";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("--window must be 1..65535"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_FALSE(board.running());
+}

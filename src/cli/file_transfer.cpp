@@ -5,11 +5,7 @@
 #include "cli/std_streams.h"
 #include "core/file_system_service.h"
 #include "core/micropython_error.h"
-#include "core/micropython_transport.h"
 #include "core/transport_error.h"
-
-#include <algorithm>
-#include <exception>
 
 namespace tavelo {
 
@@ -24,43 +20,15 @@ QString parent_of(const QString& path)
     return slash == 0 ? FileSystemService::ROOT : path.left(slash);
 }
 
-// Decodes the download program's output, one Base64 line per block, as it streams in.
-class Base64Lines
+// The file service's progress report drawn on the line; none at all when the line is not shown.
+FileSystemService::Progress drawn_on(ProgressLine& line)
 {
-public:
-    void feed(const QByteArray& piece)
-    {
-        _pending += piece;
-        qsizetype start = 0;
-        for (qsizetype i = 0; i < _pending.size(); ++i) {
-            if (_pending[i] == '\n' || _pending[i] == '\r') {
-                _decode(QByteArrayView(_pending).sliced(start, i - start));
-                start = i + 1;
-            }
-        }
-        _pending.remove(0, start);
+    if (!line.shown()) {
+        return {};
     }
-
-    QByteArray finish()
-    {
-        _decode(_pending);
-        _pending.clear();
-        return std::move(_content);
-    }
-
-    qint64 decoded() const { return _content.size(); }
-
-private:
-    void _decode(QByteArrayView line)
-    {
-        if (!line.trimmed().isEmpty()) {
-            _content += QByteArray::fromBase64(line.toByteArray());
-        }
-    }
-
-    QByteArray _pending;
-    QByteArray _content;
-};
+    // A download's total is not known to the service; the line holds the listing's size instead.
+    return [&line](qint64 done, qint64) { line.update(done); };
+}
 
 } // namespace
 
@@ -69,22 +37,15 @@ FileTransfer::FileTransfer(BoardSession& session) : _session(session) {}
 QByteArray FileTransfer::download(const QString& remote)
 {
     // The size is asked for only when a progress line could be shown at all: a script pays nothing.
-    if (StdStreams::is_terminal(StdStreams::STDERR_FD)) {
-        const qint64 size = _remote_size(remote);
-        if (size > ProgressLine::THRESHOLD_BYTES) {
-            return _download_counted(remote, size);
-        }
-    }
-    return _session.fs().get(remote);
+    const qint64 size = StdStreams::is_terminal(StdStreams::STDERR_FD) ? _remote_size(remote) : -1;
+    ProgressLine progress(QStringLiteral("get %1").arg(remote), size);
+    return _session.fs().get(remote, drawn_on(progress));
 }
 
 void FileTransfer::upload(const QByteArray& data, const QString& remote)
 {
-    if (data.size() > ProgressLine::THRESHOLD_BYTES && StdStreams::is_terminal(StdStreams::STDERR_FD)) {
-        _upload_counted(data, remote);
-        return;
-    }
-    _session.fs().put(remote, data);
+    ProgressLine progress(QStringLiteral("put %1").arg(remote), data.size());
+    _session.fs().put(remote, data, drawn_on(progress));
 }
 
 qint64 FileTransfer::_remote_size(const QString& remote)
@@ -101,41 +62,6 @@ qint64 FileTransfer::_remote_size(const QString& remote)
         // Unknown size: the download itself reports what is wrong.
     }
     return -1;
-}
-
-QByteArray FileTransfer::_download_counted(const QString& remote, qint64 size)
-{
-    ProgressLine progress(QStringLiteral("get %1").arg(remote), size);
-    Base64Lines lines;
-    _session.transport().exec(FileSystemService::get_program(remote), [&](const QByteArray& piece) {
-        lines.feed(piece);
-        progress.update(lines.decoded());
-    });
-    return lines.finish();
-}
-
-void FileTransfer::_upload_counted(const QByteArray& data, const QString& remote)
-{
-    // The file service's upload, exchange for exchange: import, open, the blocks, and always the close.
-    MicroPythonTransport& transport = _session.transport();
-    ProgressLine progress(QStringLiteral("put %1").arg(remote), data.size());
-    transport.exec(FileSystemService::upload_import_program());
-    transport.exec(FileSystemService::upload_open_program(remote));
-    std::exception_ptr block_error;
-    try {
-        for (qsizetype offset = 0; offset < data.size(); offset += FileSystemService::CHUNK) {
-            const qsizetype length = std::min(FileSystemService::CHUNK, data.size() - offset);
-            transport.exec(FileSystemService::upload_block_program(
-                QByteArray::fromRawData(data.constData() + offset, length)));
-            progress.update(offset + length);
-        }
-    } catch (...) {
-        block_error = std::current_exception();
-    }
-    transport.exec(FileSystemService::upload_close_program());
-    if (block_error) {
-        std::rethrow_exception(block_error);
-    }
 }
 
 } // namespace tavelo

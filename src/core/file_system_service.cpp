@@ -54,6 +54,8 @@ struct ListingKey
 class Base64LineSink
 {
 public:
+    explicit Base64LineSink(const FileSystemService::Progress& progress) : _progress(progress) {}
+
     void feed(const QByteArray& piece)
     {
         _line += piece;
@@ -80,9 +82,13 @@ private:
         // Characters outside the alphabet are skipped by the decoder; a blank line adds nothing.
         if (!line.trimmed().isEmpty()) {
             _content += QByteArray::fromBase64(line.toByteArray());
+            if (_progress) {
+                _progress(_content.size(), -1);
+            }
         }
     }
 
+    const FileSystemService::Progress& _progress;
     QByteArray _line;
     QByteArray _content;
 };
@@ -228,9 +234,9 @@ bool FileSystemService::exists(const QString& path)
     return _run(exists_program(path)).trimmed() == "1";
 }
 
-QByteArray FileSystemService::get(const QString& path)
+QByteArray FileSystemService::get(const QString& path, const Progress& progress)
 {
-    Base64LineSink sink;
+    Base64LineSink sink(progress);
     _run(get_program(path), [&sink](const QByteArray& piece) { sink.feed(piece); });
     return sink.finish();
 }
@@ -241,7 +247,7 @@ QString FileSystemService::get_text(const QString& path, QStringConverter::Encod
     return decoder.decode(get(path));
 }
 
-void FileSystemService::put(const QString& path, const QByteArray& data)
+void FileSystemService::put(const QString& path, const QByteArray& data, const Progress& progress)
 {
     _run(upload_import_program());
     _run(upload_open_program(path));
@@ -251,6 +257,9 @@ void FileSystemService::put(const QString& path, const QByteArray& data)
         for (qsizetype offset = 0; offset < data.size(); offset += CHUNK) {
             const qsizetype length = std::min(CHUNK, data.size() - offset);
             _run(upload_block_program(QByteArray::fromRawData(data.constData() + offset, length)));
+            if (progress) {
+                progress(offset + length, data.size());
+            }
         }
     } catch (...) {
         block_error = std::current_exception();

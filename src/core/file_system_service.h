@@ -30,19 +30,25 @@ public:
     static constexpr qsizetype CHUNK = 512;
     static inline const QString ROOT = QStringLiteral("/");
 
+    // Told how far a transfer has come: content bytes moved so far, and of how many (-1 when the
+    // total is not known, as for a download, whose program does not announce the file's size).
+    using Progress = std::function<void(qint64 done_bytes, qint64 total_bytes)>;
+
     explicit FileSystemService(MicroPythonTransport& transport);
 
     // Entries of a directory, directories first, each group in case-insensitive name order (ties
     // keep the board's order). One exchange, however many entries.
     QList<DirEntry> listdir(const QString& path = ROOT);
     bool exists(const QString& path);
-    // The whole file, byte for byte; an empty file gives empty bytes.
-    QByteArray get(const QString& path);
+    // The whole file, byte for byte; an empty file gives empty bytes. progress, when given, hears of
+    // each block as its Base64 line is decoded (total -1); an empty file reports nothing.
+    QByteArray get(const QString& path, const Progress& progress = {});
     // The file decoded from `encoding`; undecodable bytes become U+FFFD.
     QString get_text(const QString& path, QStringConverter::Encoding encoding = QStringConverter::Utf8);
     // Creates or replaces the file. The file is closed on the board even when a block fails; it then
-    // holds the blocks written before the failure.
-    void put(const QString& path, const QByteArray& data);
+    // holds the blocks written before the failure. progress, when given, hears of each block once the
+    // board has written it (total: the size of data); empty data reports nothing.
+    void put(const QString& path, const QByteArray& data, const Progress& progress = {});
     void put_text(const QString& path, const QString& text,
                   QStringConverter::Encoding encoding = QStringConverter::Utf8);
     // Deletes a file.

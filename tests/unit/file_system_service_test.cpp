@@ -257,6 +257,63 @@ TEST_F(FileSystemServiceTest, DownloadDecodesEachBase64LineAsItStreams)
     EXPECT_EQ(fs.get_text(u"/t"_s), QString::fromUtf8(data.left(4)));
 }
 
+// What a transfer reported, call by call: (done, total).
+using ProgressCalls = QList<std::pair<qint64, qint64>>;
+
+FileSystemService::Progress recorder(ProgressCalls& calls)
+{
+    return [&calls](qint64 done, qint64 total) { calls.append({done, total}); };
+}
+
+TEST_F(FileSystemServiceTest, DownloadReportsProgressOncePerDecodedLine)
+{
+    const QByteArray data = QByteArray(1025, 'd');
+    const QByteArray out = data.left(512).toBase64() + "\r\n" + data.mid(512, 512).toBase64() + "\r\n" +
+                           data.mid(1024).toBase64() + "\r\n";
+    // Cut inside the first line and between CR and LF: a piece of a line reports nothing.
+    reply(out, {}, {300, 685, 1000});
+    ProgressCalls calls;
+    EXPECT_EQ(fs.get(u"/f.bin"_s, recorder(calls)), data);
+    EXPECT_EQ(calls, (ProgressCalls{{512, -1}, {1024, -1}, {1025, -1}}));
+    EXPECT_EQ(programs().last(), FileSystemService::get_program(u"/f.bin"_s));
+
+    calls.clear();
+    reply("\r\n");
+    EXPECT_EQ(fs.get(u"/empty"_s, recorder(calls)), QByteArray());
+    EXPECT_TRUE(calls.isEmpty());
+}
+
+TEST_F(FileSystemServiceTest, UploadReportsProgressAfterEachWrittenBlock)
+{
+    for (int i = 0; i < 6; ++i) {
+        reply();
+    }
+    ProgressCalls calls;
+    fs.put(u"f.bin"_s, QByteArray(1025, 'u'), recorder(calls));
+    EXPECT_EQ(calls, (ProgressCalls{{512, 1025}, {1024, 1025}, {1025, 1025}}));
+    EXPECT_EQ(programs().size(), 6);
+
+    calls.clear();
+    for (int i = 0; i < 3; ++i) {
+        reply();
+    }
+    fs.put(u"empty.py"_s, {}, recorder(calls));
+    EXPECT_TRUE(calls.isEmpty());
+}
+
+TEST_F(FileSystemServiceTest, UploadReportsNoProgressForAFailedBlockAndStillCloses)
+{
+    reply();
+    reply();
+    reply();
+    reply({}, "OSError: [Errno 28] ENOSPC\r\n");
+    reply();
+    ProgressCalls calls;
+    EXPECT_THROW(fs.put(u"big.bin"_s, QByteArray(1500, 'x'), recorder(calls)), MicroPythonError);
+    EXPECT_EQ(calls, (ProgressCalls{{512, 1500}}));
+    EXPECT_EQ(programs().last(), u"_f.close()\n"_s);
+}
+
 TEST_F(FileSystemServiceTest, MissingFileFailsWithTheBoardsOsErrorLine)
 {
     reply({}, BOARD_ENOENT);

@@ -6,7 +6,7 @@ namespace tavelo {
 
 namespace {
 
-struct CommandSpec
+struct CommandInfo
 {
     Command command;
     const char* name;
@@ -20,7 +20,7 @@ struct CommandSpec
 // The highest rate any serial driver here accepts; anything above is a typo, not a request.
 constexpr int MAX_BAUD = 4000000;
 
-constexpr std::array<CommandSpec, 13> COMMANDS{{
+constexpr std::array<CommandInfo, 13> COMMANDS{{
     {Command::PORTS, "ports", 0, 0, "", "list the serial ports, likely boards first",
      "Prints one line per serial port of this machine: the device, then the reason it looks like an\n"
      "ESP32 board, or its description. Likely boards come first. Opens no port.\n"},
@@ -68,33 +68,33 @@ const char* const GLOBAL_OPTIONS_HELP =
     "  --baud N      baud rate (default 115200)\n"
     "  -h, --help    show help (after a command: that command's help)\n";
 
-const CommandSpec* find_command(const QString& name)
+const CommandInfo* find_command(const QString& name)
 {
-    for (const CommandSpec& spec : COMMANDS) {
-        if (name == QLatin1String(spec.name)) {
-            return &spec;
+    for (const CommandInfo& info : COMMANDS) {
+        if (name == QLatin1String(info.name)) {
+            return &info;
         }
     }
     return nullptr;
 }
 
-const CommandSpec& spec_of(Command command)
+const CommandInfo& info_of(Command command)
 {
-    for (const CommandSpec& spec : COMMANDS) {
-        if (spec.command == command) {
-            return spec;
+    for (const CommandInfo& info : COMMANDS) {
+        if (info.command == command) {
+            return info;
         }
     }
     return COMMANDS.front();
 }
 
-QString synopsis_line(const CommandSpec& spec)
+QString synopsis_line(const CommandInfo& info)
 {
-    QString line = CliOptions::PROGRAM + u' ' + QLatin1String(spec.name);
-    if (*spec.synopsis) {
-        line += u' ' + QLatin1String(spec.synopsis);
+    QString line = CliOptions::PROGRAM + u' ' + QLatin1String(info.name);
+    if (*info.synopsis) {
+        line += u' ' + QLatin1String(info.synopsis);
     }
-    if (spec.command != Command::PORTS) {
+    if (info.command != Command::PORTS) {
         line += QStringLiteral(" [--port PORT] [--baud N]");
     }
     return line;
@@ -111,7 +111,7 @@ ParsedCommandLine usage_error(const QString& message)
 
 QString CliOptions::command_name(Command command)
 {
-    return QLatin1String(spec_of(command).name);
+    return QLatin1String(info_of(command).name);
 }
 
 QString CliOptions::program_help()
@@ -121,9 +121,9 @@ QString CliOptions::program_help()
                        "Works with the files of a MicroPython board, runs programs on it and talks "
                        "to its prompt.\n\nCommands:\n")
             .arg(PROGRAM);
-    for (const CommandSpec& spec : COMMANDS) {
-        const QString head = QLatin1String(spec.name) + u' ' + QLatin1String(spec.synopsis);
-        text += QStringLiteral("  %1 %2\n").arg(head, -32).arg(QLatin1String(spec.summary));
+    for (const CommandInfo& info : COMMANDS) {
+        const QString head = QLatin1String(info.name) + u' ' + QLatin1String(info.synopsis);
+        text += QStringLiteral("  %1 %2\n").arg(head, -32).arg(QLatin1String(info.summary));
     }
     text += u'\n' + QLatin1String(GLOBAL_OPTIONS_HELP);
     text +=
@@ -135,8 +135,8 @@ QString CliOptions::program_help()
 
 QString CliOptions::command_help(Command command)
 {
-    const CommandSpec& spec = spec_of(command);
-    QString text = QStringLiteral("Usage: %1\n\n%2").arg(synopsis_line(spec), QLatin1String(spec.details));
+    const CommandInfo& info = info_of(command);
+    QString text = QStringLiteral("Usage: %1\n\n%2").arg(synopsis_line(info), QLatin1String(info.details));
     if (command != Command::PORTS) {
         text += u'\n' + QLatin1String(GLOBAL_OPTIONS_HELP);
     }
@@ -146,7 +146,7 @@ QString CliOptions::command_help(Command command)
 ParsedCommandLine CliOptions::parse(const QStringList& arguments)
 {
     CliOptions options;
-    const CommandSpec* spec = nullptr;
+    const CommandInfo* info = nullptr;
     bool help = false;
     bool target_given = false;
     bool options_ended = false;
@@ -155,13 +155,13 @@ ParsedCommandLine CliOptions::parse(const QStringList& arguments)
         const QString& argument = arguments[i];
         const bool is_option = !options_ended && argument.startsWith(u'-') && argument != STD_STREAM;
         if (!is_option) {
-            if (!spec) {
-                spec = find_command(argument);
-                if (!spec) {
+            if (!info) {
+                info = find_command(argument);
+                if (!info) {
                     return usage_error(
                         QStringLiteral("unknown command '%1' (see %2 --help)").arg(argument, PROGRAM));
                 }
-                options.command = spec->command;
+                options.command = info->command;
             } else {
                 options.operands.append(argument);
             }
@@ -213,20 +213,20 @@ ParsedCommandLine CliOptions::parse(const QStringList& arguments)
 
     if (help) {
         ParsedCommandLine parsed;
-        parsed.help = spec ? command_help(spec->command) : program_help();
+        parsed.help = info ? command_help(info->command) : program_help();
         return parsed;
     }
-    if (!spec) {
+    if (!info) {
         return usage_error(QStringLiteral("no command given (see %1 --help)").arg(PROGRAM));
     }
-    const QString name = QLatin1String(spec->name);
-    if (options.operands.size() < spec->min_operands) {
+    const QString name = QLatin1String(info->name);
+    if (options.operands.size() < info->min_operands) {
         return usage_error(
-            QStringLiteral("%1: missing argument (usage: %2)").arg(name, synopsis_line(*spec)));
+            QStringLiteral("%1: missing argument (usage: %2)").arg(name, synopsis_line(*info)));
     }
-    if (options.operands.size() > spec->max_operands) {
+    if (options.operands.size() > info->max_operands) {
         return usage_error(
-            QStringLiteral("%1: too many arguments (usage: %2)").arg(name, synopsis_line(*spec)));
+            QStringLiteral("%1: too many arguments (usage: %2)").arg(name, synopsis_line(*info)));
     }
     if (target_given && options.command != Command::INSTALL) {
         return usage_error(QStringLiteral("%1: option --target belongs to install").arg(name));

@@ -78,7 +78,7 @@ QMap<QString, QString> as_map(const QList<QPair<QString, QString>>& pairs)
 }
 
 // The placeholder names of a template; `ok` turns false on any brace that is not part of a "{word}"
-// group (a lone or doubled brace, a format specification, an empty or positional group).
+// group (a lone or doubled brace, a format directive, an empty or positional group).
 QSet<QString> placeholders(const QString& text, bool* ok)
 {
     static const QRegularExpression group(QStringLiteral("\\{([a-z_]+)\\}"));

@@ -40,13 +40,12 @@ bool contains_any(const QString& text, std::initializer_list<const char*> words)
 // One open port and the protocol objects built on it; lives as long as the port is open.
 struct SerialWorker::Connection
 {
-    Connection(QString port_name, std::shared_ptr<SerialLink> serial_port, double read_timeout_s,
+    Connection(std::shared_ptr<SerialLink> serial_port, double read_timeout_s,
                MicroPythonTransport::AbortPredicate should_abort)
-        : name(std::move(port_name)), port(std::move(serial_port)),
-          transport(*port, read_timeout_s, std::move(should_abort)), fs(transport), runner(transport)
+        : port(std::move(serial_port)), transport(*port, read_timeout_s, std::move(should_abort)),
+          fs(transport), runner(transport)
     {}
 
-    const QString name;
     const std::shared_ptr<SerialLink> port;
     MicroPythonTransport transport;
     FileSystemService fs;
@@ -67,6 +66,9 @@ SerialWorker::~SerialWorker()
 {
     stop();
     wait();
+    // QThread::wait() synchronises inside Qt, out of sight of race checkers; this acquire pairs with
+    // the loop's last store and makes it visible that the thread is done with the members below.
+    (void)_loop_ended.load(std::memory_order_acquire);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -228,6 +230,7 @@ void SerialWorker::run()
         }
     }
     _close_port(QString());
+    _loop_ended.store(true, std::memory_order_release);
 }
 
 std::optional<SerialWorker::Request> SerialWorker::_take(int timeout_ms)
@@ -283,8 +286,8 @@ void SerialWorker::_connect(const QString& port_name, int baud)
     // Opening drove DTR and RTS inactive already; once more, since they reset an ESP32.
     MicroPythonTransport::quiet_dtr_rts(*port);
 
-    auto connection = std::make_shared<Connection>(port_name, std::move(port), _read_timeout_s,
-                                                   [this] { return _abort_flag.load(); });
+    auto connection =
+        std::make_shared<Connection>(std::move(port), _read_timeout_s, [this] { return _abort_flag.load(); });
     _abort_flag.store(false);
     _decoder.reset();
     {
@@ -370,7 +373,6 @@ void SerialWorker::_close_port(const QString& reason)
     {
         std::lock_guard lock(_write_mutex);
         closed = std::move(_connection);
-        _connection.reset();
         _mode.store(Mode::DISCONNECTED);
         if (closed) {
             try {

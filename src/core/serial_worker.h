@@ -200,6 +200,8 @@ private:
     std::atomic<bool> _stop_flag{false};
     std::atomic<bool> _abort_flag{false};
     std::atomic<Mode> _mode{Mode::DISCONNECTED};
+    // Set as the loop's last step; read by the destructor after wait().
+    std::atomic<bool> _loop_ended{false};
 
     // The write lock: serialises direct writes against each other and against the worker's
     // replacing or closing of the connection in _connection.

@@ -10,7 +10,6 @@
 #include "support/fake_port.h"
 #include "support/test_board.h"
 
-#include <QSemaphore>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
@@ -19,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -174,21 +174,38 @@ public:
 };
 
 // An operation that holds the worker inside an operation (board in the raw REPL) until released.
-struct HeldOperation
+// Standard primitives rather than QSemaphore: their hand-over is visible to ThreadSanitizer, Qt's
+// (built without it) is not.
+class HeldOperation
 {
+public:
     SerialWorker::Operation func()
     {
         return [this](SerialWorker&) {
-            entered.release();
-            released.acquire();
+            std::unique_lock lock(_mutex);
+            _entered = true;
+            _changed.notify_all();
+            _changed.wait(lock, [this] { return _released; });
             return QVariant(42);
         };
     }
-    bool wait_entered() { return entered.tryAcquire(1, WAIT_MS); }
-    void release() { released.release(); }
+    bool wait_entered()
+    {
+        std::unique_lock lock(_mutex);
+        return _changed.wait_for(lock, std::chrono::milliseconds(WAIT_MS), [this] { return _entered; });
+    }
+    void release()
+    {
+        std::lock_guard lock(_mutex);
+        _released = true;
+        _changed.notify_all();
+    }
 
-    QSemaphore entered;
-    QSemaphore released;
+private:
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    bool _entered = false;
+    bool _released = false;
 };
 
 class SerialWorkerTest : public ::testing::Test
@@ -517,7 +534,7 @@ TEST_F(SerialWorkerTest, ConnectQuietsTheModemLinesAndAsksForAPrompt)
 
 TEST_F(SerialWorkerTest, OpeningFailureEmitsErrorAndLeavesTheWorkerDisconnected)
 {
-    int opened = 0;
+    std::atomic<int> opened{0};
     start_worker({[&opened](const QString& name, int) -> std::shared_ptr<SerialLink> {
         ++opened;
         throw SerialPortError(u"could not open port "_s + name + u": Permission denied"_s);
@@ -527,7 +544,7 @@ TEST_F(SerialWorkerTest, OpeningFailureEmitsErrorAndLeavesTheWorkerDisconnected)
     EXPECT_TRUE(
         probe->error_spy.at(0).at(0).toString().startsWith(u"Не удалось открыть порт COM9: порт занят"_s));
     EXPECT_EQ(settle(), NO_CONNECTION);
-    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(opened.load(), 1);
     EXPECT_EQ(worker->mode(), SerialWorker::Mode::DISCONNECTED);
     EXPECT_EQ(probe->connected_spy.count(), 0);
     EXPECT_EQ(probe->disconnected_spy.count(), 0);
@@ -618,16 +635,16 @@ TEST_F(SerialWorkerTest, PortFailureInsideAnOperationIsALostLink)
 {
     const auto port = connect_fake();
     port->unplug_on(ENTER_RAW);
-    bool called = false;
+    std::atomic<bool> called{false};
     worker->submit(u"list"_s, [&called](SerialWorker&) {
-        called = true;
+        called.store(true);
         return QVariant();
     });
     worker->submit(u"mkdir"_s, [](SerialWorker&) { return QVariant(); });
     ASSERT_TRUE(wait_event(u"op_failed|mkdir|"_s + NO_CONNECTION)) << probe->events.join('\n').toStdString();
     EXPECT_EQ(probe->events.mid(1),
               (QStringList{u"disconnected|"_s + LOST, u"op_failed|mkdir|"_s + NO_CONNECTION}));
-    EXPECT_FALSE(called);
+    EXPECT_FALSE(called.load());
     EXPECT_EQ(worker->mode(), SerialWorker::Mode::DISCONNECTED);
 }
 

@@ -61,6 +61,13 @@ const char* const ENDLESS_PROGRAM = "import time\n"
                                     "while True:\n"
                                     "    time.sleep_ms(10)\n";
 
+// Output arrives in pieces cut anywhere, so the word is looked for in all that came so far.
+bool saw_started(QByteArray& seen, const QByteArray& piece)
+{
+    seen += piece;
+    return seen.contains("started");
+}
+
 TEST(TransportOnBoard, EntersRawReplAndRunsCodeByRawPaste)
 {
     BoardSession session;
@@ -165,6 +172,7 @@ TEST(TransportOnBoard, CtrlCFromAnotherThreadEndsARunningLoop)
 {
     BoardSession session;
     std::atomic<bool> started{false};
+    QByteArray seen;
     std::thread gui([&] {
         while (!started.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -173,7 +181,7 @@ TEST(TransportOnBoard, CtrlCFromAnotherThreadEndsARunningLoop)
     });
     const QString message = message_of<MicroPythonError>([&] {
         session.transport->exec(
-            ENDLESS_PROGRAM, [&](const QByteArray& piece) { started = started || piece.contains("started"); },
+            ENDLESS_PROGRAM, [&](const QByteArray& piece) { started = saw_started(seen, piece); },
             NO_TIMEOUT_S);
     });
     gui.join();
@@ -186,6 +194,7 @@ TEST(TransportOnBoard, UnpluggingMidExchangeIsAPortErrorNotATimeout)
 {
     BoardSession session;
     std::atomic<bool> started{false};
+    QByteArray seen;
     std::thread cable([&] {
         while (!started.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -195,7 +204,7 @@ TEST(TransportOnBoard, UnpluggingMidExchangeIsAPortErrorNotATimeout)
     // A generous time-out: a port error must end the wait long before it would.
     EXPECT_THROW(session.transport->exec(
                      ENDLESS_PROGRAM,
-                     [&](const QByteArray& piece) { started = started || piece.contains("started"); }, 60.0),
+                     [&](const QByteArray& piece) { started = saw_started(seen, piece); }, 60.0),
                  SerialPortError);
     cable.join();
     EXPECT_THROW(session.port->write("\r\x02"), SerialPortError);

@@ -1,4 +1,4 @@
-// File transfer speed through the board's raw REPL: uploads and downloads of a 64 KiB file, and a
+// File transfer speed through the board's raw REPL: uploads and downloads of a 32 KiB file, and a
 // listing of 50 entries, on the test board with its line unthrottled and throttled to 115200 baud
 // (11520 bytes per second each way). Prints content bytes per second and the share of the line's
 // rate that reaches the file: Base64 alone caps that share at 3/4, and each 512-byte upload block
@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr qsizetype FILE_BYTES = 64 * 1024;
+constexpr qsizetype FILE_BYTES = 32 * 1024;
 constexpr int LISTING_ENTRIES = 50;
 constexpr int BAUD = 115200;
 

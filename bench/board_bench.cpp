@@ -14,6 +14,7 @@
 #include "core/micropython_transport.h"
 #include "core/repl_protocol.h"
 #include "core/serial_port.h"
+#include "support/bench_stats.h"
 #include "support/test_board.h"
 
 #include <QCoreApplication>
@@ -35,6 +36,9 @@ using namespace tavelo;
 using tavelo::test::TestBoard;
 using tavelo::test::TestBoardOptions;
 
+using tavelo::test::median;
+using tavelo::test::option;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -46,19 +50,6 @@ constexpr int COMMAND_TIMEOUT_MS = 120000;
 double seconds_since(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-int option(const QStringList& args, const QString& name, int fallback)
-{
-    const qsizetype at = args.indexOf(name);
-    return at >= 0 && at + 1 < args.size() ? args[at + 1].toInt() : fallback;
 }
 
 QString cli_path()

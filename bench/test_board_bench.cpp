@@ -6,6 +6,7 @@
 // Each figure is the median of --runs rounds (default 5).
 //
 //   test_board_bench [--runs N]
+#include "support/bench_stats.h"
 #include "support/test_board.h"
 
 #include <algorithm>
@@ -26,6 +27,9 @@
 using tavelo::test::TestBoard;
 using tavelo::test::TestBoardOptions;
 
+using tavelo::test::median;
+using tavelo::test::option;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -35,12 +39,6 @@ constexpr size_t BULK_BYTES = 20000;
 double seconds_since(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 class Line

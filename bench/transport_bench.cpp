@@ -7,6 +7,7 @@
 #include "core/micropython_transport.h"
 #include "core/serial_link.h"
 #include "core/serial_port.h"
+#include "support/bench_stats.h"
 #include "support/test_board.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,9 @@ using namespace tavelo;
 using tavelo::test::TestBoard;
 using tavelo::test::TestBoardOptions;
 
+using tavelo::test::median;
+using tavelo::test::option;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -29,19 +33,6 @@ using Clock = std::chrono::steady_clock;
 double ms_since(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-int option(const QStringList& args, const QString& name, int fallback)
-{
-    const qsizetype at = args.indexOf(name);
-    return at >= 0 && at + 1 < args.size() ? args[at + 1].toInt() : fallback;
 }
 
 // A program of `size` bytes that runs at once: an assignment, comment filler, one print.

@@ -1,6 +1,7 @@
 // The test board itself, spoken to through plain POSIX I/O on its device: what every other board test
 // relies on (REPL texts, raw and raw-paste framing, interrupts, the flash file system, the module
 // stand-ins, unplugging) is checked here without any project code in between.
+#include "support/startup_example.h"
 #include "support/test_board.h"
 
 #include <gtest/gtest.h>
@@ -279,18 +280,7 @@ std::string window_header(int window)
 }
 
 // The start-up example program of the editor, unchanged.
-const std::string DEMO_PROGRAM = "# Мигаем светодиодом и шлём температуру\n"
-                                 "from machine import Pin, ADC\n"
-                                 "import time\n"
-                                 "\n"
-                                 "led = Pin(2, Pin.OUT)\n"
-                                 "sensor = ADC(Pin(34))\n"
-                                 "\n"
-                                 "while True:\n"
-                                 "    led.value(not led.value())\n"
-                                 "    t = sensor.read() / 100\n"
-                                 "    print('temp:', t)\n"
-                                 "    time.sleep(0.5)\n";
+const std::string DEMO_PROGRAM = tavelo::test::STARTUP_EXAMPLE_PROGRAM;
 
 } // namespace
 

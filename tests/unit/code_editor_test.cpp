@@ -1,6 +1,7 @@
 #include "ui/code_editor.h"
 #include "ui/python_highlighter.h"
 #include "ui/theme.h"
+#include "support/startup_example.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
@@ -399,18 +400,7 @@ TEST(PythonHighlighterTest, SetPaletteRecoloursTheDocument)
 TEST(PythonHighlighterTest, StartupExampleColours)
 {
     CodeEditor editor;
-    editor.setPlainText(QStringLiteral("# Мигаем светодиодом и шлём температуру\n"
-                                       "from machine import Pin, ADC\n"
-                                       "import time\n"
-                                       "\n"
-                                       "led = Pin(2, Pin.OUT)\n"
-                                       "sensor = ADC(Pin(34))\n"
-                                       "\n"
-                                       "while True:\n"
-                                       "    led.value(not led.value())\n"
-                                       "    t = sensor.read() / 100\n"
-                                       "    print('temp:', t)\n"
-                                       "    time.sleep(0.5)\n"));
+    editor.setPlainText(QString::fromUtf8(tavelo::test::STARTUP_EXAMPLE_PROGRAM));
     EXPECT_EQ(color_at(editor, 0, 10), token_color("comment"));
     EXPECT_EQ(color_at(editor, 1, 0), token_color("keyword"));
     EXPECT_EQ(color_at(editor, 4, col(editor, 4, "2")), token_color("number"));

@@ -1,4 +1,5 @@
 #include "ui/python_lexer.h"
+#include "support/startup_example.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -437,20 +438,9 @@ namespace {
 
 QStringList demo_program()
 {
-    return {
-        QStringLiteral("# Мигаем светодиодом и шлём температуру"),
-        QStringLiteral("from machine import Pin, ADC"),
-        QStringLiteral("import time"),
-        QString(),
-        QStringLiteral("led = Pin(2, Pin.OUT)"),
-        QStringLiteral("sensor = ADC(Pin(34))"),
-        QString(),
-        QStringLiteral("while True:"),
-        QStringLiteral("    led.value(not led.value())"),
-        QStringLiteral("    t = sensor.read() / 100"),
-        QStringLiteral("    print('temp:', t)"),
-        QStringLiteral("    time.sleep(0.5)"),
-    };
+    QStringList lines = QString::fromUtf8(tavelo::test::STARTUP_EXAMPLE_PROGRAM).split(u'\n');
+    lines.removeLast(); // the text ends with a line feed
+    return lines;
 }
 
 // Lexes every line with the state carried; checks that texts reproduce each line and that a valid

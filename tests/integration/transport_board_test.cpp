@@ -1,5 +1,6 @@
 // The transport through the real SerialPort, talking to the MicroPython test board on a pty.
 #include "core/micropython_error.h"
+#include "support/error_message.h"
 #include "core/micropython_transport.h"
 #include "core/serial_port.h"
 #include "core/serial_port_error.h"
@@ -40,20 +41,7 @@ public:
     std::unique_ptr<MicroPythonTransport> transport;
 };
 
-// The message of the exception fn throws, checking its type.
-template <typename Error, typename Fn> QString message_of(Fn&& fn)
-{
-    try {
-        fn();
-    } catch (const Error& error) {
-        return QString::fromUtf8(error.what());
-    } catch (const std::exception& other) {
-        ADD_FAILURE() << "wrong exception type: " << other.what();
-        return {};
-    }
-    ADD_FAILURE() << "no exception";
-    return {};
-}
+using tavelo::test::message_of;
 
 // A program that prints "started" and then runs until something outside stops it.
 const char* const ENDLESS_PROGRAM = "import time\n"

@@ -1,4 +1,5 @@
 #include "core/bytes_literal.h"
+#include "support/error_message.h"
 #include "core/micropython_error.h"
 #include "core/micropython_transport.h"
 #include "core/serial_port_error.h"
@@ -32,20 +33,7 @@ QByteArray answer_of(const QByteArray& out, const QByteArray& err = {})
     return EOT + out + EOT + err + EOT + '>';
 }
 
-// The message of the exception fn throws, checking its type.
-template <typename Error, typename Fn> QString message_of(Fn&& fn)
-{
-    try {
-        fn();
-    } catch (const Error& error) {
-        return QString::fromUtf8(error.what());
-    } catch (const std::exception& other) {
-        ADD_FAILURE() << "wrong exception type: " << other.what();
-        return {};
-    }
-    ADD_FAILURE() << "no exception";
-    return {};
-}
+using tavelo::test::message_of;
 
 // A transport already in the raw REPL on a scripted port, with what entering wrote cleared.
 struct RawSession

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <gtest/gtest.h>
+
+#include <exception>
+
+namespace tavelo::test {
+
+// The message of the exception `fn` throws, recording a failure when it throws nothing or another type.
+template <typename Error, typename Fn> QString message_of(Fn&& fn)
+{
+    try {
+        fn();
+    } catch (const Error& error) {
+        return QString::fromUtf8(error.what());
+    } catch (const std::exception& other) {
+        ADD_FAILURE() << "wrong exception type: " << other.what();
+        return {};
+    }
+    ADD_FAILURE() << "no exception";
+    return {};
+}
+
+} // namespace tavelo::test

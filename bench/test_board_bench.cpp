@@ -7,6 +7,7 @@
 //
 //   test_board_bench [--runs N]
 #include "support/bench_stats.h"
+#include "support/board_line.h"
 #include "support/test_board.h"
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 using tavelo::test::TestBoard;
 using tavelo::test::TestBoardOptions;
 
+using tavelo::test::Line;
 using tavelo::test::median;
 using tavelo::test::option;
 
@@ -41,72 +43,6 @@ double seconds_since(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-class Line
-{
-public:
-    explicit Line(const TestBoard& board)
-        : _fd(::open(board.device_path().toLocal8Bit().constData(),
-                     O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
-    {
-        if (_fd < 0) {
-            throw std::runtime_error(std::string("open: ") + std::strerror(errno));
-        }
-    }
-    ~Line() { ::close(_fd); }
-    Line(const Line&) = delete;
-    Line& operator=(const Line&) = delete;
-
-    void write(std::string_view data)
-    {
-        while (!data.empty()) {
-            const ssize_t n = ::write(_fd, data.data(), data.size());
-            if (n < 0 && errno == EAGAIN) {
-                pollfd pfd{_fd, POLLOUT, 0};
-                ::poll(&pfd, 1, 100);
-                continue;
-            }
-            if (n < 0) {
-                throw std::runtime_error(std::string("write: ") + std::strerror(errno));
-            }
-            data.remove_prefix(static_cast<size_t>(n));
-        }
-    }
-
-    void read_until(std::string_view marker)
-    {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(TIMEOUT_MS);
-        for (;;) {
-            const size_t at = _pending.find(marker);
-            if (at != std::string::npos) {
-                _pending.erase(0, at + marker.size());
-                return;
-            }
-            if (Clock::now() > deadline) {
-                throw std::runtime_error("the board did not answer");
-            }
-            pollfd pfd{_fd, POLLIN, 0};
-            ::poll(&pfd, 1, 100);
-            char buf[4096];
-            const ssize_t n = ::read(_fd, buf, sizeof buf);
-            if (n > 0) {
-                _pending.append(buf, static_cast<size_t>(n));
-            } else if (n == 0) {
-                throw std::runtime_error("the line was hung up");
-            }
-        }
-    }
-
-    void enter_raw()
-    {
-        write("\r\x01");
-        read_until("raw REPL; CTRL-B to exit\r\n>");
-    }
-
-private:
-    int _fd;
-    std::string _pending;
-};
-
 void print_rate(const char* what, double seconds)
 {
     std::printf("  %-44s %8.3f s  %9.0f B/s\n", what, seconds, static_cast<double>(BULK_BYTES) / seconds);
@@ -118,7 +54,7 @@ void line_rates(int runs, int baud)
     options.baud = baud;
     TestBoard board(options);
     board.start();
-    Line line(board);
+    Line line(board.device_path());
     line.enter_raw();
     std::vector<double> to_host;
     std::vector<double> to_board;
@@ -128,11 +64,11 @@ void line_rates(int runs, int baud)
     for (int i = 0; i < runs; ++i) {
         auto start = Clock::now();
         line.write(program);
-        line.read_until("\x04\x04>");
+        line.read_until("\x04\x04>", TIMEOUT_MS);
         to_host.push_back(seconds_since(start));
         start = Clock::now();
         line.write(upload);
-        line.read_until("OK\x04\x04>");
+        line.read_until("OK\x04\x04>", TIMEOUT_MS);
         to_board.push_back(seconds_since(start));
     }
     const std::string label = baud ? " at " + std::to_string(baud) + " baud" : " unthrottled";
@@ -171,13 +107,13 @@ int main(int argc, char** argv)
 
         TestBoard board;
         board.start();
-        Line line(board);
+        Line line(board.device_path());
         line.enter_raw();
         std::vector<double> resets;
         for (int i = 0; i < runs; ++i) {
             const auto start = Clock::now();
             line.write("\x04");
-            line.read_until("soft reboot\r\nraw REPL; CTRL-B to exit\r\n>");
+            line.read_until("soft reboot\r\nraw REPL; CTRL-B to exit\r\n>", TIMEOUT_MS);
             resets.push_back(seconds_since(start));
         }
         std::printf("  %-44s %8.3f s\n", "soft reset in the raw REPL", median(resets));
@@ -185,13 +121,13 @@ int main(int argc, char** argv)
 
         TestBoard quick;
         quick.start();
-        Line raw(quick);
+        Line raw(quick.device_path());
         raw.enter_raw();
         std::vector<double> turnarounds;
         for (int i = 0; i < runs * 20; ++i) {
             const auto start = Clock::now();
             raw.write("pass\x04");
-            raw.read_until("OK\x04\x04>");
+            raw.read_until("OK\x04\x04>", TIMEOUT_MS);
             turnarounds.push_back(seconds_since(start));
         }
         std::printf("  %-44s %8.3f ms\n", "classic raw exchange of `pass`", median(turnarounds) * 1000);

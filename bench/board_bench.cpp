@@ -11,6 +11,7 @@
 //
 //   board_bench [--runs N] [--size BYTES] [--files N]
 #include "core/file_system_service.h"
+#include "test_paths.h"
 #include "core/micropython_transport.h"
 #include "core/repl_protocol.h"
 #include "core/serial_port.h"

@@ -2,6 +2,7 @@
 // process-wide and only ever grows here, so the cases that need a process where the test CA was never
 // trusted live in ca_bundle_untrusted_test.cpp.
 #include "core/netssl.h"
+#include "test_paths.h"
 
 #include "servers/https_test_server.h"
 #include "servers/test_ca.h"

@@ -2,6 +2,7 @@
 // against the test board, judged by its standard output, standard error, exit status and what it
 // leaves on the board's file system and on the local disk.
 #include "core/port_manager.h"
+#include "test_paths.h"
 #include "support/test_board.h"
 
 #include <QDir>

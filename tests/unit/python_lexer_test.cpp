@@ -1,4 +1,5 @@
 #include "ui/python_lexer.h"
+#include "test_paths.h"
 #include "support/startup_example.h"
 
 #include <QFile>

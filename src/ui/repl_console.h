@@ -45,6 +45,9 @@ public:
     void appendPlainText(const QString& text);
     void clear();
     QString toPlainText();
+    void append_line(const QString& text) { appendPlainText(text); }
+    void clear_console() { clear(); }
+    QString console_text() { return toPlainText(); }
 
 signals:
     void send_text(const QString& text);

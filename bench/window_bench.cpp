@@ -5,14 +5,14 @@
 #include "core/app_settings.h"
 #include "core/credential_store.h"
 #include "core/plot_buffer.h"
+#include "support/bench_stats.h"
+#include "support/test_board.h"
+#include "support/wait_until.h"
 #include "ui/code_editor.h"
 #include "ui/dock_plotter.h"
 #include "ui/main_window.h"
 #include "ui/repl_console.h"
 #include "ui/theme.h"
-#include "support/bench_stats.h"
-#include "support/test_board.h"
-#include "support/wait_until.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -139,7 +139,8 @@ void flood(const QTemporaryDir& dir, int baud, int seconds)
         return;
     }
     test::wait_until([] { return false; }, 500);
-    window.editor->setPlainText(QStringLiteral("i = 0\nwhile True:\n    print('a:', i % 100, 'b:', i % 37)\n    i += 1\n"));
+    window.editor->setPlainText(
+        QStringLiteral("i = 0\nwhile True:\n    print('a:', i % 100, 'b:', i % 37)\n    i += 1\n"));
     window.act_run->trigger();
 
     StallProbe probe;
@@ -164,11 +165,12 @@ void flood(const QTemporaryDir& dir, int baud, int seconds)
     const qsizetype console_chars = window.console->console_text().size();
     window.btn_stop->click();
     test::wait_until([&] { return !window.is_running(); }, 10000);
-    std::printf("flood %s for %d s: longest GUI stall %lld ms (after the first 2 s); resident %ld KiB at 10 s, "
-                "peak %ld KiB after; console holds %lld chars\n",
-                baud ? QByteArray::number(baud).append(" baud").constData() : "unthrottled", seconds,
-                static_cast<long long>(worst_after_start), rss_at_10, rss_peak_after_10,
-                static_cast<long long>(console_chars));
+    std::printf(
+        "flood %s for %d s: longest GUI stall %lld ms (after the first 2 s); resident %ld KiB at 10 s, "
+        "peak %ld KiB after; console holds %lld chars\n",
+        baud ? QByteArray::number(baud).append(" baud").constData() : "unthrottled", seconds,
+        static_cast<long long>(worst_after_start), rss_at_10, rss_peak_after_10,
+        static_cast<long long>(console_chars));
     window.close();
 }
 

@@ -22,7 +22,8 @@ LaunchOptions parse_launch_options(const QStringList& arguments)
         const QString& argument = arguments.at(i);
         if (!options_ended && argument == QLatin1String("--")) {
             options_ended = true;
-        } else if (!options_ended && (argument == QLatin1String("--help") || argument == QLatin1String("-h"))) {
+        } else if (!options_ended &&
+                   (argument == QLatin1String("--help") || argument == QLatin1String("-h"))) {
             options.help = true;
         } else if (!options_ended &&
                    (argument == QLatin1String("--version") || argument == QLatin1String("-v"))) {
@@ -50,17 +51,16 @@ LaunchOptions parse_launch_options(const QStringList& arguments)
 
 QString usage_text()
 {
-    return QStringLiteral(
-        "Usage: tavelo-studio [FILE] [--port DEVICE]\n"
-        "\n"
-        "A MicroPython IDE for ESP32 boards.\n"
-        "\n"
-        "  FILE             open this program in the editor\n"
-        "  --port DEVICE    select this serial port and connect at start\n"
-        "  -h, --help       show this help and exit\n"
-        "  -v, --version    show the version and exit\n"
-        "\n"
-        "Qt's own options (-platform, -style, ...) are accepted too.\n");
+    return QStringLiteral("Usage: tavelo-studio [FILE] [--port DEVICE]\n"
+                          "\n"
+                          "A MicroPython IDE for ESP32 boards.\n"
+                          "\n"
+                          "  FILE             open this program in the editor\n"
+                          "  --port DEVICE    select this serial port and connect at start\n"
+                          "  -h, --help       show this help and exit\n"
+                          "  -v, --version    show the version and exit\n"
+                          "\n"
+                          "Qt's own options (-platform, -style, ...) are accepted too.\n");
 }
 
 std::optional<int> answer_early_options(int argc, char** argv)

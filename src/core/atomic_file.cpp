@@ -25,8 +25,9 @@ bool write_file_atomically(const QString& path, const QByteArray& bytes, QString
         // The system reports the cause only on the failing call, which Qt does not surface for a
         // short write; say what happened in plain words then.
         if (error) {
-            *error = file.error() != QFileDevice::NoError ? file.errorString()
-                                                          : QStringLiteral("запись прервана: диск заполнен или недоступен");
+            *error = file.error() != QFileDevice::NoError
+                         ? file.errorString()
+                         : QStringLiteral("запись прервана: диск заполнен или недоступен");
         }
         file.cancelWriting();
         file.commit();

@@ -31,19 +31,18 @@
 
 namespace tavelo {
 
-const QString MainWindow::DEMO_CODE = QStringLiteral(
-    "# Мигаем светодиодом и шлём температуру\n"
-    "from machine import Pin, ADC\n"
-    "import time\n"
-    "\n"
-    "led = Pin(2, Pin.OUT)\n"
-    "sensor = ADC(Pin(34))\n"
-    "\n"
-    "while True:\n"
-    "    led.value(not led.value())\n"
-    "    t = sensor.read() / 100\n"
-    "    print('temp:', t)\n"
-    "    time.sleep(0.5)\n");
+const QString MainWindow::DEMO_CODE = QStringLiteral("# Мигаем светодиодом и шлём температуру\n"
+                                                     "from machine import Pin, ADC\n"
+                                                     "import time\n"
+                                                     "\n"
+                                                     "led = Pin(2, Pin.OUT)\n"
+                                                     "sensor = ADC(Pin(34))\n"
+                                                     "\n"
+                                                     "while True:\n"
+                                                     "    led.value(not led.value())\n"
+                                                     "    t = sensor.read() / 100\n"
+                                                     "    print('temp:', t)\n"
+                                                     "    time.sleep(0.5)\n");
 
 namespace {
 
@@ -93,12 +92,10 @@ void MainWindow::_init(Options options)
 
     _worker = new SerialWorker(options.worker, this);
     connect(_worker, &SerialWorker::connected, this, &MainWindow::_on_connected, Qt::QueuedConnection);
-    connect(_worker, &SerialWorker::disconnected, this, &MainWindow::_on_disconnected,
-            Qt::QueuedConnection);
+    connect(_worker, &SerialWorker::disconnected, this, &MainWindow::_on_disconnected, Qt::QueuedConnection);
     connect(_worker, &SerialWorker::console_output, this, &MainWindow::_on_console_output,
             Qt::QueuedConnection);
-    connect(_worker, &SerialWorker::op_finished, this, &MainWindow::_on_op_finished,
-            Qt::QueuedConnection);
+    connect(_worker, &SerialWorker::op_finished, this, &MainWindow::_on_op_finished, Qt::QueuedConnection);
     connect(_worker, &SerialWorker::op_failed, this, &MainWindow::_on_op_failed, Qt::QueuedConnection);
     connect(_worker, &SerialWorker::error, this, &MainWindow::_on_error, Qt::QueuedConnection);
     _worker->start();
@@ -177,8 +174,7 @@ void MainWindow::_build_actions()
     }
 }
 
-QToolButton* MainWindow::_icon_button(const QString& name, void (MainWindow::*slot)(),
-                                      const QString& tip_key)
+QToolButton* MainWindow::_icon_button(const QString& name, void (MainWindow::*slot)(), const QString& tip_key)
 {
     auto* button = new QToolButton(this);
     button->setIcon(icon(name, QLatin1String(INK_2), 18));
@@ -324,7 +320,8 @@ void MainWindow::_rebuild_body()
 
     console = new ReplConsole();
     SerialWorker* worker = _worker;
-    connect(console, &ReplConsole::send_text, worker, [worker](const QString& text) { worker->send_console(text); });
+    connect(console, &ReplConsole::send_text, worker,
+            [worker](const QString& text) { worker->send_console(text); });
     connect(console, &ReplConsole::interrupt, this, &MainWindow::_stop);
     connect(console, &ReplConsole::soft_reset, worker, [worker] { worker->soft_reset(); });
 
@@ -463,9 +460,9 @@ QWidget* MainWindow::_build_console_panel()
     _console_stack->addWidget(_problems);
     connect(_problems, &ProblemsView::line_activated, this, &MainWindow::_on_problem_activated);
     connect(_problems, &ProblemsView::count_changed, this, [this](int count) {
-        _problems_caption->setText(count > 0 ? tavelo::tr(QStringLiteral("tab.problems_count"),
-                                                          {{QStringLiteral("count"), count}})
-                                             : tavelo::tr(QStringLiteral("tab.problems")));
+        _problems_caption->setText(
+            count > 0 ? tavelo::tr(QStringLiteral("tab.problems_count"), {{QStringLiteral("count"), count}})
+                      : tavelo::tr(QStringLiteral("tab.problems")));
         emit problems_changed(count);
     });
     layout->addWidget(_console_stack, 1);
@@ -478,9 +475,9 @@ void MainWindow::_show_console_page(bool problems)
     _console_stack->setCurrentIndex(problems ? 1 : 0);
     _con_tab->setStyleSheet(problems ? QString::fromLatin1(HEAD_CAPTION_IDLE)
                                      : QString::fromLatin1(HEAD_CAPTION_ACTIVE).arg(QLatin1String(BRAND_2)));
-    _problems_caption->setStyleSheet(problems
-                                         ? QString::fromLatin1(HEAD_CAPTION_ACTIVE).arg(QLatin1String(BRAND_2))
-                                         : QString::fromLatin1(HEAD_CAPTION_IDLE));
+    _problems_caption->setStyleSheet(
+        problems ? QString::fromLatin1(HEAD_CAPTION_ACTIVE).arg(QLatin1String(BRAND_2))
+                 : QString::fromLatin1(HEAD_CAPTION_IDLE));
 }
 
 QWidget* MainWindow::_assemble_dock(QWidget* side, QWidget* editor_area, QWidget* console_page)
@@ -529,8 +526,8 @@ void MainWindow::_apply_theme_and_font()
 
 void MainWindow::_set_port_dot(bool connected)
 {
-    _port_dot->setStyleSheet(QStringLiteral("background:%1; border-radius:4px;")
-                                 .arg(QLatin1String(connected ? OK : INK_3)));
+    _port_dot->setStyleSheet(
+        QStringLiteral("background:%1; border-radius:4px;").arg(QLatin1String(connected ? OK : INK_3)));
 }
 
 void MainWindow::_reapply_qss()
@@ -591,8 +588,8 @@ void MainWindow::retranslate_ui()
 {
     _update_title();
     _brand_name->setText(tavelo::tr(QStringLiteral("brand.name")));
-    btn_connect->setText(tavelo::tr(_connected ? QStringLiteral("action.disconnect")
-                                               : QStringLiteral("action.connect")));
+    btn_connect->setText(
+        tavelo::tr(_connected ? QStringLiteral("action.disconnect") : QStringLiteral("action.connect")));
     btn_stop->setText(tavelo::tr(QStringLiteral("action.stop")));
     btn_run->setText(tavelo::tr(QStringLiteral("action.run")));
     if (btn_flash) {
@@ -600,12 +597,18 @@ void MainWindow::retranslate_ui()
     }
     _gear->setToolTip(tavelo::tr(QStringLiteral("tip.settings")));
     const QList<std::pair<QAction*, const char*>> actions = {
-        {act_open, "action.open"},          {act_save, "action.save"},
-        {act_run, "action.run"},            {act_stop, "action.stop"},
-        {act_deploy_main, "action.deploy_main"}, {act_deploy_boot, "action.deploy_boot"},
-        {act_upload, "action.upload"},      {act_mkdir, "action.mkdir"},
-        {act_flash, "action.flash"},        {act_package, "action.package"},
-        {act_settings, "action.settings"},  {act_check_update, "action.check_update"},
+        {act_open, "action.open"},
+        {act_save, "action.save"},
+        {act_run, "action.run"},
+        {act_stop, "action.stop"},
+        {act_deploy_main, "action.deploy_main"},
+        {act_deploy_boot, "action.deploy_boot"},
+        {act_upload, "action.upload"},
+        {act_mkdir, "action.mkdir"},
+        {act_flash, "action.flash"},
+        {act_package, "action.package"},
+        {act_settings, "action.settings"},
+        {act_check_update, "action.check_update"},
     };
     for (const auto& [action, key] : actions) {
         action->setText(tavelo::tr(QString::fromLatin1(key)));

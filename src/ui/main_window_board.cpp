@@ -102,9 +102,8 @@ void MainWindow::_refresh_ports()
     }
     port_combo->view()->setMinimumWidth(widest + COMBO_POPUP_EXTRA_PX);
 
-    const QString wanted = remembered.isValid() && !remembered.toString().isEmpty()
-                               ? remembered.toString()
-                               : _settings->last_port();
+    const QString wanted = remembered.isValid() && !remembered.toString().isEmpty() ? remembered.toString()
+                                                                                    : _settings->last_port();
     const int index = wanted.isEmpty() ? -1 : port_combo->findData(wanted);
     port_combo->setCurrentIndex(index >= 0 ? index : 0);
 }
@@ -225,8 +224,8 @@ void MainWindow::_offer_reconnect()
 void MainWindow::_update_status_connection()
 {
     if (_connected) {
-        _sb_conn->setText(QStringLiteral("● ") + tr_with("status.connected", QStringLiteral("port"),
-                                                         QStringLiteral("ESP32")));
+        _sb_conn->setText(QStringLiteral("● ") +
+                          tr_with("status.connected", QStringLiteral("port"), QStringLiteral("ESP32")));
         _sb_baud->setText(QStringLiteral("%1 бод").arg(_settings->baud()));
     } else {
         _sb_conn->setText(QStringLiteral("○ ") + tavelo::tr(QStringLiteral("status.disconnected")));
@@ -280,7 +279,8 @@ void MainWindow::_export_csv()
         _on_error(tr_with("msg.save_failed", QStringLiteral("error"), error));
         return;
     }
-    console->append_line(QStringLiteral("\n%1\n").arg(tr_with("plot.exported", QStringLiteral("path"), path)));
+    console->append_line(
+        QStringLiteral("\n%1\n").arg(tr_with("plot.exported", QStringLiteral("path"), path)));
 }
 
 // --- Operations ---
@@ -352,8 +352,9 @@ void MainWindow::_upload_current()
     }
     const QString proposed =
         _current_path.isEmpty() ? QStringLiteral("untitled.py") : QFileInfo(_current_path).fileName();
-    const std::optional<QString> name = _prompts.text(tavelo::tr(QStringLiteral("dlg.upload_title")),
-                                                      tavelo::tr(QStringLiteral("dlg.upload_name")), proposed);
+    const std::optional<QString> name =
+        _prompts.text(tavelo::tr(QStringLiteral("dlg.upload_title")),
+                      tavelo::tr(QStringLiteral("dlg.upload_name")), proposed);
     if (!name || name->trimmed().isEmpty()) {
         return;
     }
@@ -374,7 +375,8 @@ void MainWindow::_refresh_device_files()
     _version_asked = true;
     _submit(LIST_OP, [ask_version](SerialWorker& worker) -> QVariant {
         QVariantMap result;
-        result[QStringLiteral("entries")] = QVariant::fromValue(worker.fs()->listdir(FileSystemService::ROOT));
+        result[QStringLiteral("entries")] =
+            QVariant::fromValue(worker.fs()->listdir(FileSystemService::ROOT));
         try {
             const auto [total, used] = worker.fs()->df(FileSystemService::ROOT);
             result[QStringLiteral("total")] = total;
@@ -394,8 +396,8 @@ void MainWindow::_download_file(const QString& name)
     if (!_require_connection()) {
         return;
     }
-    const QString path = _prompts.save_path(tavelo::tr(QStringLiteral("dlg.save_as")),
-                                            QFileInfo(name).fileName(), QString());
+    const QString path =
+        _prompts.save_path(tavelo::tr(QStringLiteral("dlg.save_as")), QFileInfo(name).fileName(), QString());
     if (path.isEmpty()) {
         return;
     }
@@ -444,8 +446,9 @@ void MainWindow::_mkdir()
     if (!_require_connection()) {
         return;
     }
-    const std::optional<QString> name = _prompts.text(tavelo::tr(QStringLiteral("dlg.mkdir_title")),
-                                                      tavelo::tr(QStringLiteral("dlg.mkdir_name")), QString());
+    const std::optional<QString> name =
+        _prompts.text(tavelo::tr(QStringLiteral("dlg.mkdir_title")),
+                      tavelo::tr(QStringLiteral("dlg.mkdir_name")), QString());
     if (!name || name->trimmed().isEmpty()) {
         return;
     }
@@ -465,7 +468,8 @@ void MainWindow::_install_package()
     if (!name || name->isEmpty()) {
         return;
     }
-    console->append_line(QStringLiteral("\n%1\n").arg(tr_with("pkg.installing", QStringLiteral("name"), *name)));
+    console->append_line(
+        QStringLiteral("\n%1\n").arg(tr_with("pkg.installing", QStringLiteral("name"), *name)));
     const QString package = *name;
     _submit(PACKAGE_PREFIX + package, [package](SerialWorker& worker) -> QVariant {
         return PackageService(*worker.transport()).install(package);
@@ -562,8 +566,8 @@ void MainWindow::_set_running(bool running)
 
 void MainWindow::_update_actions()
 {
-    for (QAction* action : {act_run, act_stop, act_deploy_main, act_deploy_boot, act_mkdir, act_upload,
-                            act_package}) {
+    for (QAction* action :
+         {act_run, act_stop, act_deploy_main, act_deploy_boot, act_mkdir, act_upload, act_package}) {
         action->setEnabled(_connected);
     }
     btn_run->setVisible(!_running);

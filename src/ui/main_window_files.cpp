@@ -72,14 +72,14 @@ void MainWindow::_fill_default_prompts()
     }
     if (!_prompts.save_discard_cancel) {
         _prompts.save_discard_cancel = [this](const QString& title, const QString& question) {
-            const auto answer =
-                QMessageBox::question(this, title, question,
-                                      QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
-                                      QMessageBox::Save);
+            const auto answer = QMessageBox::question(
+                this, title, question, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                QMessageBox::Save);
             if (answer == QMessageBox::Save) {
                 return Prompts::SaveChoice::SAVE;
             }
-            return answer == QMessageBox::Discard ? Prompts::SaveChoice::DISCARD : Prompts::SaveChoice::CANCEL;
+            return answer == QMessageBox::Discard ? Prompts::SaveChoice::DISCARD
+                                                  : Prompts::SaveChoice::CANCEL;
         };
     }
     if (!_prompts.warning) {
@@ -117,9 +117,9 @@ bool MainWindow::_confirm_discard()
     } else if (!_board_file_name.isEmpty()) {
         name = _board_file_name;
     }
-    switch (_prompts.save_discard_cancel(tavelo::tr(QStringLiteral("msg.unsaved_title")),
-                                         tavelo::tr(QStringLiteral("msg.unsaved_q"),
-                                                    {{QStringLiteral("name"), name}}))) {
+    switch (_prompts.save_discard_cancel(
+        tavelo::tr(QStringLiteral("msg.unsaved_title")),
+        tavelo::tr(QStringLiteral("msg.unsaved_q"), {{QStringLiteral("name"), name}}))) {
     case Prompts::SaveChoice::SAVE:
         return _save_file();
     case Prompts::SaveChoice::DISCARD:

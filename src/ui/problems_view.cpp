@@ -33,10 +33,9 @@ void ProblemsView::show_traceback(const QString& traceback, const QStringList& p
         const bool in_program = program_files.contains(it->file);
         const QString function = it->function.isEmpty() ? QStringLiteral("?") : it->function;
         auto* item = new QListWidgetItem(
-            tavelo::tr(QStringLiteral("problems.frame"),
-                       {{QStringLiteral("file"), it->file},
-                        {QStringLiteral("line"), it->line},
-                        {QStringLiteral("function"), function}}),
+            tavelo::tr(QStringLiteral("problems.frame"), {{QStringLiteral("file"), it->file},
+                                                          {QStringLiteral("line"), it->line},
+                                                          {QStringLiteral("function"), function}}),
             this);
         item->setData(LINE_ROLE, it->line);
         item->setData(IN_PROGRAM_ROLE, in_program);

@@ -3,14 +3,14 @@
 #include "app/i18n.h"
 #include "core/app_settings.h"
 #include "core/credential_store.h"
+#include "support/test_board.h"
+#include "support/wait_until.h"
 #include "ui/code_editor.h"
 #include "ui/device_file_tree.h"
 #include "ui/main_window.h"
 #include "ui/problems_view.h"
 #include "ui/repl_console.h"
 #include "ui/storage_bar.h"
-#include "support/test_board.h"
-#include "support/wait_until.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -67,15 +67,18 @@ protected:
             }
             return ports;
         };
-        options.prompts.warning = [this](const QString&, const QString& message) { warnings.append(message); };
+        options.prompts.warning = [this](const QString&, const QString& message) {
+            warnings.append(message);
+        };
         options.prompts.yes_no = [this](const QString&, const QString& question) {
             questions.append(question);
             return answer_yes;
         };
-        options.prompts.text = [this](const QString&, const QString&, const QString&) -> std::optional<QString> {
-            return text_answer;
+        options.prompts.text = [this](const QString&, const QString&,
+                                      const QString&) -> std::optional<QString> { return text_answer; };
+        options.prompts.save_path = [this](const QString&, const QString&, const QString&) {
+            return save_answer;
         };
-        options.prompts.save_path = [this](const QString&, const QString&, const QString&) { return save_answer; };
         options.prompts.package_name = [this]() -> std::optional<QString> { return package_answer; };
         options.prompts.save_discard_cancel = [](const QString&, const QString&) {
             return MainWindow::Prompts::SaveChoice::DISCARD;
@@ -106,7 +109,8 @@ protected:
     {
         ASSERT_EQ(window->port_combo->currentData().toString(), board->device_path());
         window->btn_connect->click();
-        ASSERT_TRUE(wait_until([&] { return window->is_connected(); }, BOARD_WAIT_MS)) << warnings.join('\n').toStdString();
+        ASSERT_TRUE(wait_until([&] { return window->is_connected(); }, BOARD_WAIT_MS))
+            << warnings.join('\n').toStdString();
         // The first listing follows every connect.
         ASSERT_TRUE(wait_until([&] { return window->file_tree->list()->count() > 0; }, BOARD_WAIT_MS));
     }
@@ -142,8 +146,10 @@ TEST_F(MainWindowBoardTest, ConsoleRunStopAndProblems)
         QStringLiteral("[подключено к %1]").arg(board->device_path())));
     EXPECT_EQ(window->status_connection()->text(), QStringLiteral("● Подключено: ESP32"));
     EXPECT_EQ(window->status_baud()->text(), QStringLiteral("115200 бод"));
-    EXPECT_TRUE(wait_until([&] { return window->status_micropython()->text() != QStringLiteral("MicroPython 1.22"); }));
-    EXPECT_TRUE(window->status_micropython()->text().contains(QRegularExpression(QStringLiteral(R"(^MicroPython \d+\.\d+\.\d+$)"))))
+    EXPECT_TRUE(wait_until(
+        [&] { return window->status_micropython()->text() != QStringLiteral("MicroPython 1.22"); }));
+    EXPECT_TRUE(window->status_micropython()->text().contains(
+        QRegularExpression(QStringLiteral(R"(^MicroPython \d+\.\d+\.\d+$)"))))
         << window->status_micropython()->text().toStdString();
     EXPECT_EQ(settings->last_port(), board->device_path());
 
@@ -216,7 +222,8 @@ TEST_F(MainWindowBoardTest, BoardFiles)
 
     // Deploy the editor's program as main.py: listed, and the memory bar shows usage.
     window->act_deploy_main->trigger();
-    ASSERT_TRUE(wait_until([&] { return listed_names().contains(QStringLiteral("main.py")); }, BOARD_WAIT_MS));
+    ASSERT_TRUE(
+        wait_until([&] { return listed_names().contains(QStringLiteral("main.py")); }, BOARD_WAIT_MS));
     EXPECT_TRUE(window->storage_bar()->value_text().endsWith(QStringLiteral(" / 2 МБ")));
     EXPECT_GT(window->storage_bar()->fill_width(), 0);
     QFile deployed(QDir(board->files_dir()).filePath(QStringLiteral("main.py")));
@@ -228,10 +235,13 @@ TEST_F(MainWindowBoardTest, BoardFiles)
     window->act_upload->trigger();
     text_answer = QStringLiteral("lib");
     window->act_mkdir->trigger();
-    ASSERT_TRUE(wait_until([&] {
-        return listed_names() == QStringList{QStringLiteral("lib"), QStringLiteral("blink.py"),
-                                             QStringLiteral("boot.py"), QStringLiteral("main.py")};
-    }, BOARD_WAIT_MS)) << listed_names().join(',').toStdString();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return listed_names() == QStringList{QStringLiteral("lib"), QStringLiteral("blink.py"),
+                                                 QStringLiteral("boot.py"), QStringLiteral("main.py")};
+        },
+        BOARD_WAIT_MS))
+        << listed_names().join(',').toStdString();
 
     // A binary board file comes down byte for byte.
     QByteArray binary(3000, '\0');
@@ -254,8 +264,12 @@ TEST_F(MainWindowBoardTest, BoardFiles)
     emit window->file_tree->delete_requested(QStringLiteral("lib"), true);
     emit window->file_tree->delete_requested(QStringLiteral("blink.py"), false);
     EXPECT_EQ(questions.size(), 2);
-    ASSERT_TRUE(wait_until([&] { return !listed_names().contains(QStringLiteral("lib")) &&
-                                        !listed_names().contains(QStringLiteral("blink.py")); }, BOARD_WAIT_MS))
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return !listed_names().contains(QStringLiteral("lib")) &&
+                   !listed_names().contains(QStringLiteral("blink.py"));
+        },
+        BOARD_WAIT_MS))
         << listed_names().join(',').toStdString();
 
     // A board file opens into the editor under its own name; Save then asks for a local file.
@@ -270,7 +284,8 @@ TEST_F(MainWindowBoardTest, BoardFiles)
     // A package through the board's own mip.
     package_answer = QStringLiteral("umqtt.simple");
     window->act_package->trigger();
-    EXPECT_TRUE(wait_console(QStringLiteral("Пакет «umqtt.simple» установлен"), 30000)) << console_text().toStdString();
+    EXPECT_TRUE(wait_console(QStringLiteral("Пакет «umqtt.simple» установлен"), 30000))
+        << console_text().toStdString();
     EXPECT_TRUE(console_text().contains(QStringLiteral("Установка «umqtt.simple»… (нужен Wi-Fi на плате)")));
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
@@ -291,7 +306,8 @@ TEST_F(MainWindowBoardTest, UnplugMidRunOffersOneReconnectToTheSameBoard)
     list_spare = true;
     board->unplug();
     ASSERT_TRUE(wait_until([&] { return questions.size() == 1; }, BOARD_WAIT_MS));
-    ASSERT_TRUE(wait_until([&] { return window->is_connected(); }, BOARD_WAIT_MS)) << warnings.join('\n').toStdString();
+    ASSERT_TRUE(wait_until([&] { return window->is_connected(); }, BOARD_WAIT_MS))
+        << warnings.join('\n').toStdString();
     EXPECT_NE(spare->device_path(), old_device);
     EXPECT_EQ(settings->last_port(), spare->device_path());
     EXPECT_EQ(questions.front(), tavelo::tr(QStringLiteral("msg.reconnect_q")));

@@ -5,13 +5,13 @@
 #include "core/app_settings.h"
 #include "core/credential_store.h"
 #include "core/traceback_frames.h"
+#include "support/wait_until.h"
 #include "ui/code_editor.h"
 #include "ui/dock_plotter.h"
 #include "ui/main_window.h"
 #include "ui/problems_view.h"
 #include "ui/repl_console.h"
 #include "ui/storage_bar.h"
-#include "support/wait_until.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -197,8 +197,7 @@ TEST_F(MainWindowTest, PortListKeepsTheUsersChoiceAndFollowsChanges)
     ASSERT_EQ(combo->count(), 2);
     EXPECT_TRUE(combo->itemText(0).startsWith(QStringLiteral("★ /dev/ttyUSB0")));
     EXPECT_TRUE(combo->itemText(1).startsWith(QStringLiteral("   /dev/ttyS0")));
-    EXPECT_GE(combo->view()->minimumWidth(),
-              combo->fontMetrics().horizontalAdvance(combo->itemText(0)) + 56);
+    EXPECT_GE(combo->view()->minimumWidth(), combo->fontMetrics().horizontalAdvance(combo->itemText(0)) + 56);
 
     // The same ports on the next periodic refresh: the combo is not rebuilt and the choice stays.
     combo->setCurrentIndex(1);
@@ -407,13 +406,13 @@ TEST_F(MainWindowTest, ProblemsListShowsFramesAndJumpsToTheProgramsLine)
 
 TEST(TracebackFramesTest, ReadsFramesOfEveryShape)
 {
-    const QList<TracebackFrame> frames = parse_traceback(
-        QStringLiteral("\nTraceback (most recent call last):\n"
-                       "  File \"main.py\", line 7, in <module>\n"
-                       "  File \"<stdin>\", line 12\n"
-                       "    x = 1/0\n"
-                       "  File \"a \\\"b\", line x, in f\n"
-                       "OSError: [Errno 2] ENOENT\n"));
+    const QList<TracebackFrame> frames =
+        parse_traceback(QStringLiteral("\nTraceback (most recent call last):\n"
+                                       "  File \"main.py\", line 7, in <module>\n"
+                                       "  File \"<stdin>\", line 12\n"
+                                       "    x = 1/0\n"
+                                       "  File \"a \\\"b\", line x, in f\n"
+                                       "OSError: [Errno 2] ENOENT\n"));
     const QList<TracebackFrame> expected = {{QStringLiteral("main.py"), 7, QStringLiteral("<module>")},
                                             {QStringLiteral("<stdin>"), 12, QString()}};
     EXPECT_EQ(frames, expected);
@@ -434,7 +433,12 @@ TEST(LaunchOptionsTest, ReadsFilePortHelpAndVersion)
     const QList<Case> cases = {
         {{"tavelo-studio"}, {}, {}, false, false, false},
         {{"tavelo-studio", "blink.py"}, "blink.py", {}, false, false, false},
-        {{"tavelo-studio", "--port", "/dev/pts/3", "a.py", "b.py"}, "a.py", "/dev/pts/3", false, false, false},
+        {{"tavelo-studio", "--port", "/dev/pts/3", "a.py", "b.py"},
+         "a.py",
+         "/dev/pts/3",
+         false,
+         false,
+         false},
         {{"tavelo-studio", "--port=COM3"}, {}, "COM3", false, false, false},
         {{"tavelo-studio", "--port"}, {}, {}, false, false, true},
         {{"tavelo-studio", "--port="}, {}, {}, false, false, true},

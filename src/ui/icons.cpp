@@ -106,7 +106,7 @@ QStringList icon_names()
     return names;
 }
 
-QByteArray icon_svg(const QString& name, const QString& color, double stroke)
+QByteArray icon_svg(const QString& name, const QString& color, double stroke, double rotate_deg)
 {
     const IconShape* shape = find_icon(name);
     if (shape == nullptr) {
@@ -123,6 +123,10 @@ QByteArray icon_svg(const QString& name, const QString& color, double stroke)
         const QByteArray width = QString::number(stroke, 'g', QLocale::FloatingPointShortest).toUtf8();
         svg += R"( fill="none" stroke=")" + colour + R"(" stroke-width=")" + width +
                R"(" stroke-linecap="round" stroke-linejoin="round")";
+    }
+    if (rotate_deg != 0.0) {
+        const QByteArray degrees = QString::number(rotate_deg, 'g', QLocale::FloatingPointShortest).toUtf8();
+        body = "<g transform=\"rotate(" + degrees + " 12 12)\">" + body + "</g>";
     }
     svg += '>' + body + "</svg>";
     return svg;

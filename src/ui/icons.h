@@ -24,8 +24,10 @@ inline constexpr double DEFAULT_ICON_STROKE = 1.8; // view-box units, line icons
 // The names of the icon table, in table order.
 QStringList icon_names();
 
-// The UTF-8 SVG document of an icon in the given colour and stroke width; empty for an unknown name.
-QByteArray icon_svg(const QString& name, const QString& color, double stroke = DEFAULT_ICON_STROKE);
+// The UTF-8 SVG document of an icon in the given colour and stroke width, turned clockwise by
+// rotate_deg about the grid's centre (the caret turned by 180 points up); empty for an unknown name.
+QByteArray icon_svg(const QString& name, const QString& color, double stroke = DEFAULT_ICON_STROKE,
+                    double rotate_deg = 0.0);
 
 // The icon as a (size * 2)-pixel square pixmap with device pixel ratio 2.
 QPixmap pixmap(const QString& name, const QString& color = INK_2, int size = DEFAULT_ICON_SIZE_PX,

@@ -1,9 +1,11 @@
 #include "app/app.h"
 
+#include "app/i18n.h"
 #include "app/identity.h"
 #include "core/app_settings.h"
 #include "ui/icons.h"
 #include "ui/main_window.h"
+#include "ui/qt_translation.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -105,6 +107,10 @@ int run(int& argc, char** argv)
     const LaunchOptions options = parse_launch_options(QApplication::arguments());
 
     AppSettings settings;
+    // Qt's own texts (standard buttons, file dialogs) follow the interface language, now and on
+    // every switch; this listener runs before the window's, so rebuilt dialogs read the new texts.
+    install_qt_translation(settings.language());
+    on_language_changed([] { install_qt_translation(current_language()); });
     apply_theme(app, settings.theme());
     MainWindow window(&settings);
     window.show();

@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
+#include <QImage>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -234,12 +235,14 @@ int main(int argc, char** argv)
         DockPlotter plotter(buffer);
         plotter.resize(1000, 248);
         plotter.show();
+        // Rendering into an image paints every child whether or not a screen shows the widget.
+        QImage frame(plotter.size(), QImage::Format_ARGB32_Premultiplied);
         std::vector<double> refreshes;
         for (int i = 0; i < 30; ++i) {
             QElapsedTimer timer;
             timer.start();
             plotter.refresh();
-            plotter.repaint();
+            plotter.render(&frame);
             refreshes.push_back(timer.nsecsElapsed() / 1e6);
         }
         std::printf("chart refresh, 8 series x 2000 points: median %.2f ms, worst %.2f ms\n",

@@ -206,7 +206,8 @@ void Exchange::on_meta_data()
     _response.reason =
         QString::fromLatin1(_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
     _response.headers = _reply->rawHeaderPairs();
-    if (is_redirect(_response.status) && !_response.header("Location").isEmpty()) {
+    if (_options.follow_redirects && is_redirect(_response.status) &&
+        !_response.header("Location").isEmpty()) {
         _discard_body = true;
         return;
     }
@@ -286,13 +287,9 @@ void Exchange::fail(std::exception_ptr error)
     _error = std::move(error);
     _deadline.stop();
     _poll.stop();
+    // The reply is not aborted here: the exchange deletes it as soon as the loop returns, which ends
+    // the transfer without a second error report for a reply that already carries one.
     _loop.quit();
-    // A reply that already carries an error (an error status) is dropped when the exchange deletes
-    // it; aborting it here would report a second error.
-    if (_reply->error() == QNetworkReply::NoError) {
-        // abort() emits finished (maybe right here), which only quits the loop again.
-        _reply->abort();
-    }
 }
 
 void check_scheme(const QUrl& url)
@@ -359,7 +356,8 @@ HttpResponse HttpClient::send(const QByteArray& method, const QUrl& url, const Q
     for (int hop = 0;; ++hop) {
         HttpResponse response =
             Exchange(manager, options, sink).run(current_method, current_url, current_body);
-        if (!is_redirect(response.status) || response.header("Location").isEmpty()) {
+        if (!options.follow_redirects || !is_redirect(response.status) ||
+            response.header("Location").isEmpty()) {
             return response;
         }
         if (hop >= options.max_redirects) {

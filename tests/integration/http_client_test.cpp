@@ -161,6 +161,13 @@ TEST_F(HttpClientTest, RedirectsAreFollowedWithinTheLimitAndNeverDowngradeToHttp
     EXPECT_EQ(test::message_of<HttpError>([&] { HttpClient::get(server.url("/downgrade"), options); }),
               "перенаправление с https на http запрещено");
     EXPECT_EQ(plain.connections(), 0);
+
+    // Not followed on request: the redirect itself is the answer.
+    options.follow_redirects = false;
+    const HttpResponse redirect = HttpClient::get(server.url("/downgrade"), options);
+    EXPECT_EQ(redirect.status, 301);
+    EXPECT_EQ(redirect.header("Location"), plain.url("/x").toEncoded());
+    EXPECT_EQ(plain.connections(), 0);
 }
 
 TEST_F(HttpClientTest, ErrorStatusThrowsItsNumberAndReasonUnlessAccepted)

@@ -13,7 +13,8 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev 
 # folder and file glyphs, and Qt's own translations for its standard buttons and dialogs.
 packages+=(fonts-noto-color-emoji qt6-translations-l10n)
 if [ "$want_tests" = 1 ]; then
-    packages+=(gnome-keyring dbus libsecret-tools openssl)
+    # xdg-open launches the browser for the sign-in tests; chromium is that browser, run headless.
+    packages+=(gnome-keyring dbus libsecret-tools openssl xdg-utils chromium)
     # Node may come from elsewhere than Debian; only ask Debian for it when it is missing.
     command -v node >/dev/null 2>&1 || packages+=(nodejs)
     command -v npm >/dev/null 2>&1 || packages+=(npm)

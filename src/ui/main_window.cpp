@@ -2,6 +2,7 @@
 
 #include "app/i18n.h"
 #include "core/app_settings.h"
+#include "ui/cloud_files.h"
 #include "ui/code_editor.h"
 #include "ui/device_file_tree.h"
 #include "ui/dock_plotter.h"
@@ -85,6 +86,7 @@ void MainWindow::_init(Options options)
     _ports = options.port_provider ? std::make_unique<PortManager>(*options.port_provider)
                                    : std::make_unique<PortManager>();
     _prompts = std::move(options.prompts);
+    _setup_cloud_panel = std::move(options.setup_cloud_panel);
     _fill_default_prompts();
     _editor_text = DEMO_CODE;
 
@@ -268,8 +270,10 @@ QWidget* MainWindow::_build_toolbar()
     btn_profile->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     _profile_menu = new QMenu(btn_profile);
     btn_profile->setMenu(_profile_menu);
+    connect(btn_profile, &QToolButton::clicked, this, &MainWindow::_on_profile_clicked);
     layout->addWidget(btn_profile);
     _render_profile();
+    QTimer::singleShot(0, this, &MainWindow::_load_avatar);
     return bar;
 }
 
@@ -300,6 +304,11 @@ void MainWindow::_rebuild_body()
     if (editor) {
         _editor_text = editor->toPlainText();
         _editor_modified = editor->document()->isModified();
+    }
+    if (_cloud_panel) {
+        // Its operations must not outlive it: it waits for them (bounded) and parks what still runs.
+        _cloud_panel->shutdown();
+        _cloud_panel = nullptr;
     }
     while (QLayoutItem* item = _body_layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
@@ -332,6 +341,14 @@ void MainWindow::_rebuild_body()
     connect(file_tree, &DeviceFileTree::open_requested, this, &MainWindow::_open_device_file);
 
     _storage = new StorageBar();
+
+    _cloud_panel = new CloudFilesPanel(_settings);
+    if (_setup_cloud_panel) {
+        _setup_cloud_panel(*_cloud_panel);
+    }
+    connect(_cloud_panel, &CloudFilesPanel::error, this, &MainWindow::_on_error);
+    connect(_cloud_panel, &CloudFilesPanel::status_message, this, &MainWindow::_on_status_message);
+    connect(_cloud_panel, &CloudFilesPanel::account_changed, this, &MainWindow::_on_account_changed);
 
     QWidget* side = _build_files_panel();
     QWidget* editor_area = _build_editor_area();
@@ -395,7 +412,7 @@ QWidget* MainWindow::_build_files_panel()
     layout->addWidget(_storage);
 
     _side_tabs->addTab(page, tavelo::tr(QStringLiteral("tab.board_files")));
-    // The cloud tab joins here with the cloud files panel.
+    _side_tabs->addTab(_cloud_panel, tavelo::tr(QStringLiteral("tab.cloud")));
     _side_tabs->setCurrentIndex(0);
     return _side_tabs;
 }

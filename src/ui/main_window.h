@@ -8,6 +8,8 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QStringList>
+#include <QThread>
+#include <QUrl>
 #include <QVariant>
 
 #include <functional>
@@ -31,6 +33,8 @@ class QVBoxLayout;
 namespace tavelo {
 
 class AppSettings;
+class AvatarLoader;
+class CloudFilesPanel;
 class CodeEditor;
 class DeviceFileTree;
 class DockPlotter;
@@ -72,6 +76,8 @@ public:
         std::function<void(const QString& title, const QString& message)> warning;
         // nullopt when cancelled
         std::function<std::optional<QString>()> package_name;
+        // Opens an address in the default web browser.
+        std::function<void(const QUrl& url)> open_url;
     };
 
     struct Options
@@ -81,6 +87,8 @@ public:
         SerialWorker::Options worker;
         // Unset members keep the real dialogs.
         Prompts prompts;
+        // Handed to every cloud files panel the window builds (tests answer its questions).
+        std::function<void(CloudFilesPanel&)> setup_cloud_panel;
     };
 
     static constexpr int PORTS_INTERVAL_MS = 1500;
@@ -89,6 +97,7 @@ public:
     static constexpr int WORKER_STOP_WAIT_MS = 2000;
     static constexpr int INITIAL_WIDTH_PX = 1240;
     static constexpr int INITIAL_HEIGHT_PX = 780;
+    static constexpr int AVATAR_SIZE_PX = 20;
     // Console output kept for reading a board traceback after a failed run.
     static constexpr qsizetype RUN_TAIL_CHARS = 16 * 1024;
 
@@ -153,6 +162,9 @@ public:
     QToolButton* files_button() const { return _files_btn; }
     QToolButton* problems_caption() const { return _problems_caption; }
     QMenu* gear_menu() const { return _gear_menu; }
+    QMenu* profile_menu() const { return _profile_menu; }
+    CloudFilesPanel* cloud_panel() const { return _cloud_panel; }
+    const QPixmap& avatar() const { return _avatar_pixmap; }
     QString current_path() const { return _current_path; }
 
 signals:
@@ -227,13 +239,29 @@ private:
 
     // --- Account, tools and updates (main_window_menus.cpp) ---
     void _rebuild_gear_menu();
+    bool _signed_in() const;
+    QString _profile_label() const;
     void _render_profile();
+    void _rebuild_profile_menu();
+    void _on_profile_clicked();
+    void _on_account_changed();
+    void _load_avatar();
+    void _on_avatar_loaded(const QByteArray& bytes);
+    void _sign_in();
+    void _sign_out();
+    void _open_portal();
+    void _show_cloud_tab();
     void _open_settings();
     // UPDATE: the update check, download and restart question hook in here.
     void _auto_check_updates();
 
     // Prompts with the real dialogs filled in where the caller left a gap.
     void _fill_default_prompts();
+
+    std::function<void(CloudFilesPanel&)> _setup_cloud_panel;
+    QPixmap _avatar_pixmap;
+    QPointer<QThread> _avatar_thread;
+    QPointer<AvatarLoader> _avatar_loader;
 
     AppSettings* _settings = nullptr;
     std::unique_ptr<AppSettings> _own_settings;
@@ -293,6 +321,7 @@ private:
     QToolButton* _problems_caption = nullptr;
     QStackedWidget* _console_stack = nullptr;
     ProblemsView* _problems = nullptr;
+    CloudFilesPanel* _cloud_panel = nullptr;
     // The problems of the last failure, kept across rebuilds so the rebuilt list shows them again.
     QString _last_traceback;
     bool _last_traceback_from_run = false;

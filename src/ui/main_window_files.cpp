@@ -4,10 +4,12 @@
 #include "app/i18n.h"
 #include "core/app_settings.h"
 #include "core/atomic_file.h"
+#include "ui/cloud_files.h"
 #include "ui/code_editor.h"
 #include "ui/dialogs/package_dialog.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -86,6 +88,9 @@ void MainWindow::_fill_default_prompts()
         _prompts.warning = [this](const QString& title, const QString& message) {
             QMessageBox::warning(this, title, message);
         };
+    }
+    if (!_prompts.open_url) {
+        _prompts.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     }
     if (!_prompts.package_name) {
         _prompts.package_name = [this] { return PackageDialog::get_package(this); };
@@ -202,6 +207,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     _closing = true;
     _settings->sync();
+    if (_cloud_panel) {
+        _cloud_panel->shutdown();
+    }
     // UPDATE: running update threads are waited for here.
     _ports_timer->stop();
     _plot_timer->stop();

@@ -3,12 +3,18 @@
 
 #include "app/i18n.h"
 #include "core/app_settings.h"
+#include "core/cloud_urls.h"
+#include "core/endpoints.h"
+#include "core/tavelo_cloud_client.h"
+#include "ui/avatar_loader.h"
+#include "ui/cloud_files.h"
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 
 #include <QAction>
 #include <QMenu>
+#include <QTabWidget>
 #include <QToolButton>
 
 namespace tavelo {
@@ -23,11 +29,148 @@ void MainWindow::_rebuild_gear_menu()
     _gear_menu->addAction(act_package);
 }
 
+bool MainWindow::_signed_in() const
+{
+    return !_settings->tavelo_token().isEmpty();
+}
+
+QString MainWindow::_profile_label() const
+{
+    if (!_settings->tavelo_name().isEmpty()) {
+        return _settings->tavelo_name();
+    }
+    if (!_settings->tavelo_login().isEmpty()) {
+        return _settings->tavelo_login();
+    }
+    return tavelo::tr(QStringLiteral("cloud.account_generic"));
+}
+
 void MainWindow::_render_profile()
 {
-    // The account (sign-in, avatar, cloud) renders this button; until then it is not shown.
-    if (btn_profile) {
-        btn_profile->setVisible(false);
+    if (!btn_profile) {
+        return;
+    }
+    const bool signed_in = _signed_in();
+    if (signed_in && !_avatar_pixmap.isNull()) {
+        btn_profile->setIcon(QIcon(_avatar_pixmap));
+    } else {
+        btn_profile->setIcon(icon(QStringLiteral("cloud"), QLatin1String(INK_2), 16));
+    }
+    if (signed_in) {
+        btn_profile->setText(_profile_label());
+        btn_profile->setToolTip(tavelo::tr(QStringLiteral("profile.tip_account")));
+        btn_profile->setPopupMode(QToolButton::InstantPopup);
+    } else {
+        btn_profile->setText(tavelo::tr(QStringLiteral("profile.sign_in")));
+        btn_profile->setToolTip(tavelo::tr(QStringLiteral("profile.tip_sign_in")));
+        btn_profile->setPopupMode(QToolButton::DelayedPopup);
+    }
+    _rebuild_profile_menu();
+}
+
+void MainWindow::_rebuild_profile_menu()
+{
+    _profile_menu->clear();
+    if (!_signed_in()) {
+        connect(_profile_menu->addAction(tavelo::tr(QStringLiteral("profile.sign_in"))), &QAction::triggered,
+                this, &MainWindow::_sign_in);
+        return;
+    }
+    connect(_profile_menu->addAction(tavelo::tr(QStringLiteral("profile.my_files"))), &QAction::triggered,
+            this, &MainWindow::_show_cloud_tab);
+    connect(_profile_menu->addAction(tavelo::tr(QStringLiteral("profile.open_portal"))), &QAction::triggered,
+            this, &MainWindow::_open_portal);
+    _profile_menu->addSeparator();
+    connect(_profile_menu->addAction(tavelo::tr(QStringLiteral("profile.sign_out"))), &QAction::triggered,
+            this, &MainWindow::_sign_out);
+}
+
+void MainWindow::_on_profile_clicked()
+{
+    if (!_signed_in()) {
+        _sign_in();
+    }
+}
+
+void MainWindow::_on_account_changed()
+{
+    _render_profile();
+    _load_avatar();
+}
+
+void MainWindow::_load_avatar()
+{
+    _avatar_pixmap = QPixmap();
+    if (!_signed_in()) {
+        _render_profile();
+        return;
+    }
+    const QString url = TaveloCloudClient(cloud_api_url(), cloud_cdn_url()).avatar_url(_settings->tavelo_avatar());
+    if (url.isEmpty()) {
+        return;
+    }
+    // The thread ends with the loader's answer and then deletes itself and the loader; the window
+    // only keeps track of the latest. One that reports after a newer load still hands its picture in.
+    auto* thread = new QThread();
+    auto* loader = new AvatarLoader(url);
+    loader->moveToThread(thread);
+    connect(thread, &QThread::started, loader, &AvatarLoader::load);
+    connect(loader, &AvatarLoader::done, this, &MainWindow::_on_avatar_loaded);
+    connect(loader, &AvatarLoader::done, thread, &QThread::quit);
+    connect(thread, &QThread::finished, loader, &QObject::deleteLater);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    _avatar_thread = thread;
+    _avatar_loader = loader;
+    thread->start();
+}
+
+void MainWindow::_on_avatar_loaded(const QByteArray& bytes)
+{
+    if (bytes.isEmpty()) {
+        return;
+    }
+    QPixmap picture;
+    if (!picture.loadFromData(bytes)) {
+        return;
+    }
+    _avatar_pixmap = round_pixmap(picture, AVATAR_SIZE_PX);
+    _render_profile();
+}
+
+void MainWindow::_sign_in()
+{
+    _show_cloud_tab();
+    if (_cloud_panel) {
+        _cloud_panel->sign_in();
+    }
+}
+
+void MainWindow::_sign_out()
+{
+    if (_cloud_panel) {
+        _cloud_panel->sign_out();
+    }
+}
+
+void MainWindow::_open_portal()
+{
+    QString portal = _settings->portal_url();
+    if (portal.isEmpty()) {
+        portal = QString::fromLatin1(DEFAULT_PORTAL_URL);
+    }
+    while (portal.endsWith(QLatin1Char('/'))) {
+        portal.chop(1);
+    }
+    _prompts.open_url(QUrl(portal + QStringLiteral("/lk/panel.php")));
+}
+
+void MainWindow::_show_cloud_tab()
+{
+    if (_side_tabs && _cloud_panel) {
+        const int index = _side_tabs->indexOf(_cloud_panel);
+        if (index >= 0) {
+            _side_tabs->setCurrentIndex(index);
+        }
     }
 }
 

@@ -1,8 +1,10 @@
 #include "servers/portal/test_portal.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QMutexLocker>
 #include <QRandomGenerator>
@@ -17,8 +19,23 @@ namespace {
 
 constexpr const char* API_BASE = "/api";
 constexpr const char* CDN_BASE = "/cdn";
-// A tiny PNG header is enough for an avatar: the application only loads and shows it.
-const QByteArray AVATAR_BYTES = QByteArray::fromHex("89504e470d0a1a0a") + QByteArray("avatar");
+// A real picture, 40 by 20: red, green and blue bands (10, 20 and 10 pixels wide), so that a round
+// avatar cut from its middle shows only green.
+QByteArray avatar_bytes()
+{
+    QImage image(40, 20, QImage::Format_RGB32);
+    for (int x = 0; x < image.width(); ++x) {
+        const QRgb colour = x < 10 ? qRgb(255, 0, 0) : x < 30 ? qRgb(0, 255, 0) : qRgb(0, 0, 255);
+        for (int y = 0; y < image.height(); ++y) {
+            image.setPixel(x, y, colour);
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
 
 QByteArray json(const QJsonObject& object)
 {
@@ -392,7 +409,7 @@ void TestPortal::api(const QString& path, const TestRequest& request, QTcpSocket
 void TestPortal::cdn(const QString& path, const TestRequest& request, QTcpSocket* socket)
 {
     if (path.startsWith(QLatin1String("/view/"))) {
-        LoopbackServer::respond(socket, 200, "OK", AVATAR_BYTES, "image/png");
+        LoopbackServer::respond(socket, 200, "OK", avatar_bytes(), "image/png");
         return;
     }
     const QString id = request.query_item(QStringLiteral("id"));

@@ -1,0 +1,194 @@
+// The window's profile button and menus against the loopback test portal: signed out, signing in
+// through a browser stand-in, the round avatar, the menu entries, the portal address and signing out.
+#include "app/i18n.h"
+#include "core/app_settings.h"
+#include "core/credential_store.h"
+#include "core/endpoints.h"
+#include "servers/portal/test_portal.h"
+#include "servers/test_ca.h"
+#include "support/wait_until.h"
+#include "ui/avatar_loader.h"
+#include "ui/cloud_files.h"
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFile>
+#include <QImage>
+#include <QMenu>
+#include <QSettings>
+#include <QSslConfiguration>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace tavelo;
+using tavelo::test::wait_until;
+
+namespace {
+
+constexpr int OP_TIMEOUT_MS = 20000;
+
+QStringList menu_texts(const QMenu* menu)
+{
+    QStringList texts;
+    for (const QAction* action : menu->actions()) {
+        texts.append(action->isSeparator() ? QStringLiteral("—") : action->text());
+    }
+    return texts;
+}
+
+class MainWindowAccountTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ca = new test::TestCa;
+        ASSERT_TRUE(ca->ok()) << ca->error().toStdString();
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.addCaCertificate(ca->ca_certificate());
+        QSslConfiguration::setDefaultConfiguration(config);
+    }
+    static void TearDownTestSuite()
+    {
+        delete ca;
+        ca = nullptr;
+    }
+
+    void SetUp() override
+    {
+        set_language(QStringLiteral("ru"));
+        portal = std::make_unique<test::TestPortal>(ca->server_configuration());
+        ASSERT_TRUE(portal->start());
+        settings = std::make_unique<AppSettings>(
+            std::make_unique<QSettings>(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat));
+        settings->set_language(QStringLiteral("ru"));
+        settings->set_portal_url(portal->portal_url() + QStringLiteral("/"));
+        qputenv(API_URL_ENV, portal->api_url().toUtf8());
+        qputenv(CDN_URL_ENV, portal->cdn_url().toUtf8());
+        // The launcher's generic path runs BROWSER: a stand-in that follows the sign-in redirects.
+        qputenv("BROWSER", (QCoreApplication::applicationDirPath() + QStringLiteral("/tavelo_test_browser")).toLocal8Bit());
+        qputenv("SSL_CERT_FILE", ca->ca_cert_path().toLocal8Bit());
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"}) {
+            qunsetenv(name);
+        }
+    }
+
+    void TearDown() override
+    {
+        if (window) {
+            window->close();
+            window.reset();
+        }
+        for (const char* name : {API_URL_ENV, CDN_URL_ENV, "BROWSER", "SSL_CERT_FILE"}) {
+            qunsetenv(name);
+        }
+        set_language(QStringLiteral("ru"));
+    }
+
+    MainWindow& make_window()
+    {
+        MainWindow::Options options;
+        options.port_provider = [] { return QList<PortInfo>{}; };
+        options.prompts.warning = [this](const QString&, const QString& message) { warnings.append(message); };
+        options.prompts.open_url = [this](const QUrl& url) { opened.append(url); };
+        window = std::make_unique<MainWindow>(settings.get(), options);
+        window->show();
+        return *window;
+    }
+
+    static inline test::TestCa* ca = nullptr;
+    QTemporaryDir dir;
+    std::unique_ptr<test::TestPortal> portal;
+    std::unique_ptr<AppSettings> settings;
+    std::unique_ptr<MainWindow> window;
+    QStringList warnings;
+    QList<QUrl> opened;
+};
+
+TEST_F(MainWindowAccountTest, SignInShowsTheNameAndRoundAvatarAndSignOutForgetsTheToken)
+{
+    MainWindow& w = make_window();
+    QToolButton* profile = w.btn_profile;
+    EXPECT_EQ(profile->text(), QStringLiteral("Войти"));
+    EXPECT_EQ(profile->toolTip(), QStringLiteral("Войти в Tavelo"));
+    EXPECT_EQ(profile->popupMode(), QToolButton::DelayedPopup);
+    EXPECT_EQ(menu_texts(w.profile_menu()), QStringList{QStringLiteral("Войти")});
+    EXPECT_TRUE(w.avatar().isNull());
+
+    // A plain click signs in: the cloud tab comes forward and the browser is sent to the portal.
+    profile->click();
+    ASSERT_TRUE(wait_until([&] { return !settings->tavelo_token().isEmpty(); }, OP_TIMEOUT_MS))
+        << warnings.join('\n').toStdString();
+    EXPECT_EQ(w.side_tabs()->currentWidget(), w.cloud_panel());
+    ASSERT_TRUE(wait_until([&] { return profile->text() == QStringLiteral("Иванова Мария"); }, OP_TIMEOUT_MS));
+    EXPECT_EQ(profile->toolTip(), QStringLiteral("Профиль Tavelo"));
+    EXPECT_EQ(profile->popupMode(), QToolButton::InstantPopup);
+    EXPECT_EQ(menu_texts(w.profile_menu()),
+              (QStringList{QStringLiteral("Мои файлы"), QStringLiteral("Открыть портал Tavelo"), QStringLiteral("—"),
+                           QStringLiteral("Выйти")}));
+
+    // The avatar arrives from the file CDN: the middle of the 40x20 picture, cut round.
+    ASSERT_TRUE(wait_until([&] { return !w.avatar().isNull(); }, OP_TIMEOUT_MS));
+    const QImage avatar = w.avatar().toImage();
+    EXPECT_EQ(avatar.size(), QSize(20, 20));
+    EXPECT_EQ(QColor(avatar.pixel(10, 10)), QColor(0, 255, 0));
+    EXPECT_EQ(qAlpha(avatar.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(avatar.pixel(19, 19)), 0);
+    for (int x = 0; x < 20; ++x) {
+        const QColor colour = QColor::fromRgba(avatar.pixel(x, 10));
+        EXPECT_LT(colour.red(), 40) << x;
+        EXPECT_LT(colour.blue(), 40) << x;
+    }
+
+    // The portal's own page, with the setting's trailing slash gone.
+    w.profile_menu()->actions().at(1)->trigger();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.front(), QUrl(portal->portal_url() + QStringLiteral("/lk/panel.php")));
+
+    // Signing out needs no question and forgets the token everywhere.
+    w.profile_menu()->actions().at(3)->trigger();
+    ASSERT_TRUE(wait_until([&] { return profile->text() == QStringLiteral("Войти"); }, OP_TIMEOUT_MS));
+    EXPECT_TRUE(settings->tavelo_token().isEmpty());
+    EXPECT_TRUE(settings->tavelo_name().isEmpty());
+    EXPECT_TRUE(w.avatar().isNull());
+    EXPECT_EQ(menu_texts(w.profile_menu()), QStringList{QStringLiteral("Войти")});
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+TEST_F(MainWindowAccountTest, SignedInWithoutNameOrLoginReadsAsAGenericUser)
+{
+    settings->set_tavelo_token(QStringLiteral("some-token"));
+    MainWindow& w = make_window();
+    EXPECT_EQ(w.btn_profile->text(), QStringLiteral("пользователь Tavelo"));
+    settings->set_tavelo_login(QStringLiteral("learner@example.org"));
+    set_language(QStringLiteral("en"));
+    EXPECT_EQ(w.btn_profile->text(), QStringLiteral("learner@example.org"));
+    EXPECT_EQ(w.side_tabs()->tabText(1), QStringLiteral("Cloud"));
+}
+
+TEST(RoundPixmapTest, KeepsTheCentreOfAWidePictureRound)
+{
+    QPixmap wide(40, 20);
+    wide.fill(Qt::red);
+    {
+        QImage image = wide.toImage();
+        for (int x = 10; x < 30; ++x) {
+            for (int y = 0; y < 20; ++y) {
+                image.setPixel(x, y, qRgb(0, 0, 255));
+            }
+        }
+        wide = QPixmap::fromImage(image);
+    }
+    const QImage round = round_pixmap(wide, 20).toImage();
+    ASSERT_EQ(round.size(), QSize(20, 20));
+    EXPECT_EQ(QColor(round.pixel(10, 10)), QColor(0, 0, 255));
+    EXPECT_EQ(QColor(round.pixel(1, 10)).blue(), 255);
+    EXPECT_EQ(qAlpha(round.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(round.pixel(19, 0)), 0);
+}
+
+} // namespace

@@ -156,6 +156,8 @@ void run_phase(BenchApp& app, tavelo::ReplConsole& console, const QByteArray& ou
 
     qsizetype received = 0;
     qint64 longest_append_ns = 0;
+    int most_gathered_lines = 0;
+    qsizetype most_gathered_chars = 0;
     qint64 append_ns = 0;
     QElapsedTimer total;
     QElapsedTimer one;
@@ -164,6 +166,8 @@ void run_phase(BenchApp& app, tavelo::ReplConsole& console, const QByteArray& ou
         one.start();
         console.append_output(text);
         const qint64 ns = one.nsecsElapsed();
+        most_gathered_lines = std::max(most_gathered_lines, console.gathered_lines());
+        most_gathered_chars = std::max(most_gathered_chars, console.gathered_chars());
         append_ns += ns;
         longest_append_ns = std::max(longest_append_ns, ns);
         window.release();
@@ -194,6 +198,10 @@ void run_phase(BenchApp& app, tavelo::ReplConsole& console, const QByteArray& ou
                 "other %.2f ms (event type %d)\n",
                 longest_append_ns / 1e6, app.longest_piece_ns / 1e6, app.longest_timer_ns / 1e6,
                 app.longest_other_ns / 1e6, app.longest_other_type);
+    std::printf("  most output gathered but not yet shown: %d lines, %lld characters (bounds %d, %lld)\n",
+                most_gathered_lines, static_cast<long long>(most_gathered_chars),
+                tavelo::ReplConsole::MAX_GATHERED_LINES,
+                static_cast<long long>(tavelo::ReplConsole::MAX_GATHERED_CHARS));
     // However much was skipped during the flood, the view must end with exactly the newest lines.
     std::printf("  end: RSS %ld KiB, %d lines in the view, %s\n", resident_kib(),
                 console.view()->document()->blockCount(),

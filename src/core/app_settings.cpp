@@ -49,7 +49,11 @@ AppSettings::AppSettings()
     : _store(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                          QString::fromUtf8(ORG_NAME), QString::fromUtf8(APP_NAME))),
       _credentials(std::make_unique<CredentialStore>(QString::fromUtf8(TOKEN_CREDENTIAL_SERVICE)))
-{}
+{
+    // Answers after this object is gone are dropped with the credential store it owns.
+    _credentials->read_async(QString::fromLatin1(TOKEN_CREDENTIAL_KEY),
+                             [this](const QString& token) { _token_known(token); });
+}
 
 AppSettings::AppSettings(std::unique_ptr<QSettings> store, std::unique_ptr<CredentialStore> credentials)
     : _store(std::move(store)), _credentials(std::move(credentials))
@@ -59,6 +63,8 @@ AppSettings::AppSettings(std::unique_ptr<QSettings> store, std::unique_ptr<Crede
         _credentials = std::make_unique<CredentialStore>(QString::fromUtf8(TOKEN_CREDENTIAL_SERVICE),
                                                          CredentialStore::Backend::MemoryOnly);
     }
+    _credentials->read_async(QString::fromLatin1(TOKEN_CREDENTIAL_KEY),
+                             [this](const QString& token) { _token_known(token); });
 }
 
 AppSettings::~AppSettings() = default;
@@ -185,12 +191,40 @@ void AppSettings::set_update_repo(const QString& owner_name)
 
 QString AppSettings::tavelo_token() const
 {
-    return _credentials->read(QString::fromLatin1(TOKEN_CREDENTIAL_KEY));
+    return _token;
 }
 
 void AppSettings::set_tavelo_token(const QString& token)
 {
-    _credentials->write(QString::fromLatin1(TOKEN_CREDENTIAL_KEY), token);
+    _credentials->write_async(QString::fromLatin1(TOKEN_CREDENTIAL_KEY), token);
+    _token_loaded = false;
+    _token_known(token);
+}
+
+void AppSettings::_token_known(const QString& token)
+{
+    if (_token_loaded) {
+        // A token written in this process is newer than the stored one that arrives late.
+        return;
+    }
+    _token = token;
+    _token_loaded = true;
+    auto waiters = std::move(_token_waiters);
+    _token_waiters.clear();
+    for (const TokenWaiter& waiter : waiters) {
+        if (!waiter.guarded || waiter.context != nullptr) {
+            waiter.loaded();
+        }
+    }
+}
+
+void AppSettings::when_token_loaded(QObject* context, std::function<void()> loaded)
+{
+    if (_token_loaded) {
+        loaded();
+        return;
+    }
+    _token_waiters.push_back({context, context != nullptr, std::move(loaded)});
 }
 
 QString AppSettings::tavelo_login() const
@@ -245,7 +279,7 @@ void AppSettings::set_tavelo_user_id(const QVariant& user_id)
 
 void AppSettings::clear_tavelo_auth()
 {
-    _credentials->remove(QString::fromLatin1(TOKEN_CREDENTIAL_KEY));
+    set_tavelo_token(QString());
     for (const char* key : {KEY_LOGIN, KEY_NAME, KEY_AVATAR, KEY_USER_ID}) {
         _store->remove(key_of(key));
     }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 class QSettings;
 
@@ -29,7 +32,7 @@ inline constexpr const char* UPDATE_REPO_ENV = "TAVELO_UPDATE_REPO";
 // Typed access to everything the application remembers between runs, over Qt's native per-user
 // settings store. Nothing is cached: every getter reads the store afresh and every setter writes at
 // once, so two instances over the same store always agree. The portal token is the exception: it
-// lives in the credential store, never in the settings file.
+// lives in the credential store, never in the settings file, and is never waited for (see below).
 //
 // Not thread-safe; used from the GUI thread, which hands the values background jobs need to them.
 class AppSettings
@@ -79,9 +82,19 @@ public:
     QString update_repo() const;
     void set_update_repo(const QString& owner_name);
 
-    // The token reads as empty when signed out; writing an empty one removes it.
+    // The portal token. The credential store may hold a caller for as long as its unlock prompt is
+    // open, so no call here waits for it: construction starts the one read of the stored token, whose
+    // answer arrives through this thread's event loop; until then the token reads as empty and
+    // token_loaded() is false. From then on the token is what this process read or last wrote.
+    // It reads as empty when signed out.
     QString tavelo_token() const;
+    // Remembered at once (and known from then on); filed in the credential store behind, without
+    // waiting. Writing an empty token removes it.
     void set_tavelo_token(const QString& token);
+    bool token_loaded() const { return _token_loaded; }
+    // Runs `loaded` once the token is known: at once when it is, else on this thread when the store
+    // answers (or gives up), unless a `context` was given and is gone by then.
+    void when_token_loaded(QObject* context, std::function<void()> loaded);
 
     QString tavelo_login() const;
     void set_tavelo_login(const QString& login);
@@ -114,9 +127,19 @@ private:
     QString text(const char* key, const QString& fallback = QString()) const;
     int positive_int(const char* key, int fallback) const;
     void set_text(const char* key, const QString& value);
+    void _token_known(const QString& token);
 
     std::unique_ptr<QSettings> _store;
     std::unique_ptr<CredentialStore> _credentials;
+    QString _token;
+    bool _token_loaded = false;
+    struct TokenWaiter
+    {
+        QPointer<QObject> context;
+        bool guarded = false; // a context was given: run only while it lives
+        std::function<void()> loaded;
+    };
+    std::vector<TokenWaiter> _token_waiters;
 };
 
 } // namespace tavelo

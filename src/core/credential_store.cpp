@@ -5,6 +5,7 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <memory>
 #include <utility>
 
 namespace tavelo {
@@ -23,8 +24,11 @@ struct CredentialStore::Outcome
 };
 
 CredentialStore::CredentialStore(QString service, Backend backend, int timeout_ms)
-    : _service(std::move(service)), _backend(backend), _timeout_ms(timeout_ms)
+    : _service(std::move(service)), _backend(backend), _timeout_ms(timeout_ms),
+      _async_context(std::make_unique<QObject>())
 {}
+
+CredentialStore::~CredentialStore() = default;
 
 bool CredentialStore::use_system() const
 {
@@ -64,11 +68,122 @@ CredentialStore::Outcome CredentialStore::run(QKeychain::Job* job)
     if (!outcome.finished) {
         // Only a real time-out condemns the store; the loop also ends when the application quits.
         _system_unresponsive = !timer.isActive();
-        outcome.error = QKeychain::OtherError;
-        outcome.error_text =
-            QStringLiteral("the credential store did not answer within %1 ms").arg(_timeout_ms);
+        return timed_out(_timeout_ms);
     }
     return outcome;
+}
+
+CredentialStore::Outcome CredentialStore::timed_out(int timeout_ms)
+{
+    Outcome outcome;
+    outcome.error = QKeychain::OtherError;
+    outcome.error_text = QStringLiteral("the credential store did not answer within %1 ms").arg(timeout_ms);
+    return outcome;
+}
+
+void CredentialStore::start(QKeychain::Job* job, std::function<void(const Outcome&)> finished)
+{
+    job->setInsecureFallback(false);
+    job->setAutoDelete(true);
+    // Whichever comes first, the answer or the time-out, is the only one heard.
+    auto answered = std::make_shared<bool>(false);
+    auto* timer = new QTimer(_async_context.get());
+    timer->setSingleShot(true);
+    QObject::connect(job, &QKeychain::Job::finished, _async_context.get(),
+                     [answered, timer, finished](QKeychain::Job* done) {
+                         if (*answered) {
+                             return;
+                         }
+                         *answered = true;
+                         timer->deleteLater();
+                         Outcome outcome;
+                         outcome.finished = true;
+                         outcome.error = done->error();
+                         outcome.error_text = done->errorString();
+                         if (auto* reader = qobject_cast<QKeychain::ReadPasswordJob*>(done)) {
+                             outcome.data = reader->textData();
+                         }
+                         finished(outcome);
+                     });
+    QObject::connect(timer, &QTimer::timeout, _async_context.get(), [this, answered, timer, finished] {
+        if (*answered) {
+            return;
+        }
+        *answered = true;
+        timer->deleteLater();
+        _system_unresponsive = true;
+        finished(timed_out(_timeout_ms));
+    });
+    timer->start(_timeout_ms);
+    job->start();
+}
+
+void CredentialStore::read_async(const QString& key, std::function<void(const QString&)> done)
+{
+    _last_error.clear();
+    const auto remembered = _memory.constFind(key);
+    if (remembered != _memory.cend() || !use_system()) {
+        if (remembered == _memory.cend() && _backend == Backend::System) {
+            _last_error = UNRESPONSIVE_TEXT;
+        }
+        done(remembered != _memory.cend() ? *remembered : QString());
+        return;
+    }
+    auto* job = new QKeychain::ReadPasswordJob(_service);
+    job->setKey(key);
+    start(job, [this, key, done](const Outcome& outcome) {
+        // A value written meanwhile is newer than what the store held when asked.
+        const auto written = _memory.constFind(key);
+        if (written != _memory.cend()) {
+            done(*written);
+            return;
+        }
+        if (outcome.error != QKeychain::NoError && outcome.error != QKeychain::EntryNotFound) {
+            note_failure(outcome);
+        }
+        done(outcome.error == QKeychain::NoError ? outcome.data : QString());
+    });
+}
+
+void CredentialStore::write_async(const QString& key, const QString& secret, std::function<void(bool)> done)
+{
+    _last_error.clear();
+    // Remembered at once: a read before the store confirms answers with the new value, and a removal
+    // is not undone by the entry still in the store.
+    _memory.insert(key, secret);
+    if (!use_system()) {
+        if (_backend == Backend::System) {
+            _last_error = UNRESPONSIVE_TEXT;
+        }
+        if (done) {
+            done(false);
+        }
+        return;
+    }
+    QKeychain::Job* job = nullptr;
+    if (secret.isEmpty()) {
+        auto* remover = new QKeychain::DeletePasswordJob(_service);
+        remover->setKey(key);
+        job = remover;
+    } else {
+        auto* writer = new QKeychain::WritePasswordJob(_service);
+        writer->setKey(key);
+        writer->setTextData(secret);
+        job = writer;
+    }
+    start(job, [this, key, secret, done](const Outcome& outcome) {
+        const bool stored = outcome.error == QKeychain::NoError ||
+                            (secret.isEmpty() && outcome.error == QKeychain::EntryNotFound);
+        if (!stored) {
+            note_failure(outcome);
+        } else if (_memory.value(key) == secret) {
+            // The store holds what memory holds; a later write still pending keeps its own value.
+            _memory.remove(key);
+        }
+        if (done) {
+            done(stored);
+        }
+    });
 }
 
 void CredentialStore::note_failure(const Outcome& outcome)

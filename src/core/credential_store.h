@@ -3,6 +3,11 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
+#include <memory>
+
+class QObject;
+
 namespace QKeychain {
 class Job;
 }
@@ -12,11 +17,16 @@ namespace tavelo {
 // Secrets (the portal token) in the operating system's credential store: Secret Service on Linux,
 // Keychain on macOS, Credential Manager on Windows, reached through QtKeychain.
 //
-// The calls are synchronous because the settings store reads the token like any other value. Each
-// one runs its QtKeychain job in a local QEventLoop on the calling thread, bounded by JOB_TIMEOUT_MS.
-// That nested loop is deliberate and narrow: the store answers over D-Bus (or its platform
-// equivalent) in milliseconds, and only needs longer when it shows its own unlock prompt in another
-// process. User input is held back while the loop runs, so no click or key can re-enter the caller.
+// Two forms of each call:
+// - read_async and write_async start the QtKeychain job and return at once; the answer arrives later
+//   through the calling thread's event loop. The GUI thread uses these only: the store may show its own
+//   unlock prompt and wait for the user for as long as it likes, and a nested loop on the GUI thread
+//   would re-enter the window (timers, board output) all that time.
+// - read, write and remove run the job in a local QEventLoop on the calling thread, bounded by
+//   JOB_TIMEOUT_MS, for callers that must have the answer in hand: a console program, a thread of its
+//   own, tests. User input is held back while the loop runs.
+// QtKeychain runs jobs one after another in the order they were started, so a later write (or a
+// removal) always lands after an earlier one, whichever form started them.
 //
 // When no store answers (no backend, access refused, time-out), a secret is kept in this object's
 // memory for the rest of the run. It is never written to a file (QtKeychain's plain-text fallback
@@ -35,6 +45,7 @@ public:
     // `timeout_ms` bounds each call to the system store (tests shorten it).
     explicit CredentialStore(QString service, Backend backend = Backend::System,
                              int timeout_ms = JOB_TIMEOUT_MS);
+    ~CredentialStore();
     CredentialStore(const CredentialStore&) = delete;
     CredentialStore& operator=(const CredentialStore&) = delete;
 
@@ -49,6 +60,17 @@ public:
     // still reads as empty for the rest of the run, so a sign-out cannot be undone by a stale entry.
     bool remove(const QString& key);
 
+    // Starts reading `key`; `done` gets the secret (empty when there is none or the store cannot be
+    // read) on this thread, from its event loop once the store answers or JOB_TIMEOUT_MS has passed.
+    // When the store is not asked (memory only, or known to hang) `done` runs before this returns.
+    // Nothing runs after this object is gone.
+    void read_async(const QString& key, std::function<void(const QString& secret)> done);
+
+    // Starts filing `secret` under `key` (an empty secret removes the entry) and returns at once.
+    // Until the store confirms, and for good when it fails, the value is kept in memory, so read and
+    // read_async answer with it. `done`, when given, gets whether the system store took it.
+    void write_async(const QString& key, const QString& secret, std::function<void(bool stored)> done = {});
+
     // Why the latest call fell back to memory (empty when it did not). Never contains a secret.
     QString last_error() const { return _last_error; }
 
@@ -58,6 +80,9 @@ public:
 private:
     struct Outcome;
     Outcome run(QKeychain::Job* job);
+    // Starts the job without waiting; `finished` gets its outcome from the event loop, at most once.
+    void start(QKeychain::Job* job, std::function<void(const Outcome&)> finished);
+    static Outcome timed_out(int timeout_ms);
     bool use_system() const;
     void note_failure(const Outcome& outcome);
 
@@ -71,6 +96,8 @@ private:
     // every further call would wait out the time-out too.
     bool _system_unresponsive = false;
     QString _last_error;
+    // Receiver of the asynchronous jobs' answers; going with this object, it drops those still due.
+    std::unique_ptr<QObject> _async_context;
 };
 
 } // namespace tavelo

@@ -4,6 +4,7 @@
 
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -172,7 +173,7 @@ void ReplConsole::append_line(const QString& text)
     flush_output();
     _view->appendPlainText(text);
     _trim_scrollback();
-    _view->ensureCursorVisible();
+    _scroll_to_end();
 }
 
 void ReplConsole::clear_console()
@@ -237,7 +238,16 @@ void ReplConsole::_write_to_view(const QString& text)
     _trim_scrollback();
     cursor.movePosition(QTextCursor::End);
     _view->setTextCursor(cursor);
+    _scroll_to_end();
+}
+
+void ReplConsole::_scroll_to_end()
+{
     _view->ensureCursorVisible();
+    // The cursor's line may be laid out only after the scroll above, which then stops a line short of
+    // the end; the newest output belongs wholly in view.
+    QScrollBar* bar = _view->verticalScrollBar();
+    bar->setValue(bar->maximum());
 }
 
 void ReplConsole::_trim_scrollback()

@@ -95,6 +95,7 @@ private:
     void _flush_some();
     void _write_to_view(const QString& text);
     void _trim_scrollback();
+    void _scroll_to_end();
     void _on_flush_timer();
 
     View* _view = nullptr;

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -49,6 +51,12 @@ protected:
                                              std::make_unique<CredentialStore>(_service, backend));
     }
 
+    // The stored token arrives through the event loop after construction.
+    static bool wait_loaded(const AppSettings& settings)
+    {
+        return QTest::qWaitFor([&] { return settings.token_loaded(); }, 10000);
+    }
+
     // What the system store holds, asked without anything this test's settings remember in memory.
     QString system_entry()
     {
@@ -78,9 +86,10 @@ TEST_F(KeychainTest, TokenIsStoredReadAndDeletedInTheSystemStoreOnly)
 
     EXPECT_EQ(settings->tavelo_token(), token);
     EXPECT_EQ(system_entry(), token);
-    // The next run of the application finds it again.
+    // The next run of the application finds it again, once the store has answered.
     settings.reset();
     settings = open_settings();
+    ASSERT_TRUE(wait_loaded(*settings));
     EXPECT_EQ(settings->tavelo_token(), token);
 
     const QByteArray ini = settings_file_bytes();
@@ -123,7 +132,44 @@ TEST_F(KeychainTest, WithoutAStoreTheTokenLivesInMemoryForThisRunOnly)
 
     settings.reset();
     settings = open_settings(CredentialStore::Backend::MemoryOnly);
+    EXPECT_TRUE(settings->token_loaded());
     EXPECT_EQ(settings->tavelo_token(), QString()) << "the token outlived its run";
+}
+
+TEST_F(KeychainTest, TheStoredTokenArrivesWithoutAnyCallWaitingForTheStore)
+{
+    const QString token = unique_token();
+    {
+        CredentialStore store(_service);
+        ASSERT_TRUE(store.write(QString::fromLatin1(TOKEN_CREDENTIAL_KEY), token))
+            << store.last_error().toStdString();
+    }
+    // A timer due at once fires only when an event loop runs: none may run inside these calls.
+    bool loop_ran = false;
+    QTimer::singleShot(0, [&] { loop_ran = true; });
+    auto settings = open_settings();
+    QObject window;
+    int told = 0;
+    settings->when_token_loaded(&window, [&] { ++told; });
+    EXPECT_FALSE(settings->token_loaded());
+    EXPECT_EQ(settings->tavelo_token(), QString());
+    EXPECT_FALSE(loop_ran);
+
+    ASSERT_TRUE(wait_loaded(*settings));
+    EXPECT_EQ(settings->tavelo_token(), token);
+    EXPECT_EQ(told, 1);
+
+    // Signing out and in again is remembered at once and filed behind, in order.
+    const QString next = unique_token();
+    loop_ran = false;
+    QTimer::singleShot(0, [&] { loop_ran = true; });
+    settings->clear_tavelo_auth();
+    settings->set_tavelo_token(next);
+    EXPECT_EQ(settings->tavelo_token(), next);
+    EXPECT_FALSE(loop_ran);
+    EXPECT_EQ(system_entry(), next);
+    settings->clear_tavelo_auth();
+    EXPECT_EQ(system_entry(), QString());
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 // (Russian "OK" stays "OK").
 #include "ui/qt_translation.h"
 
+#include "app/i18n.h"
+#include "ui/dialogs/package_dialog.h"
+
 #include <QDialogButtonBox>
 #include <QMessageBox>
 #include <QPushButton>
@@ -52,6 +55,17 @@ TEST_F(QtTranslationTest, MessageBoxButtonsAndAgainAfterASecondSwitch)
     QMessageBox box(QMessageBox::Question, "t", "q", QMessageBox::Yes | QMessageBox::No);
     EXPECT_EQ(box.button(QMessageBox::Yes)->text().remove(QLatin1Char('&')), "Да");
     EXPECT_EQ(box.button(QMessageBox::No)->text().remove(QLatin1Char('&')), "Нет");
+}
+
+TEST_F(QtTranslationTest, ARelabelledButtonKeepsItsOwnText)
+{
+    set_language("ru");
+    ASSERT_TRUE(install_qt_translation("ru"));
+    PackageDialog dialog;
+    auto* buttons = dialog.findChild<QDialogButtonBox*>();
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Ok)->text(), "Установить");
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), "Отмена");
+    set_language(DEFAULT_LANGUAGE);
 }
 
 TEST_F(QtTranslationTest, ALanguageWithoutAFileLeavesQtsEnglish)

@@ -48,9 +48,8 @@ int distance(const QColor& a, const QColor& b)
     return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
 }
 
-// Pixels of `rect` (logical coordinates of the widget) nearer to `ink` than to `background`: the
-// strokes of a drawing, antialiased edges included.
-int ink_pixels(const QImage& image, const QRect& rect, const QColor& ink, const QColor& background)
+// Pixels of `rect` (logical coordinates of the widget) whose colour satisfies `test`.
+template <typename Test> int count_pixels(const QImage& image, const QRect& rect, Test test)
 {
     const qreal ratio = image.devicePixelRatio();
     const QRect device(QPoint(qRound(rect.left() * ratio), qRound(rect.top() * ratio)),
@@ -58,30 +57,31 @@ int ink_pixels(const QImage& image, const QRect& rect, const QColor& ink, const 
     int count = 0;
     for (int y = device.top(); y <= device.bottom(); ++y) {
         for (int x = device.left(); x <= device.right(); ++x) {
-            if (image.valid(x, y) &&
-                distance(image.pixelColor(x, y), ink) < distance(image.pixelColor(x, y), background)) {
-                ++count;
-            }
+            count += image.valid(x, y) && test(image.pixelColor(x, y)) ? 1 : 0;
         }
     }
     return count;
 }
 
-// Pixels of `rect` (logical coordinates of the widget) whose colour is close to `color`.
+// Pixels nearer to `ink` than to `background`: the strokes of a drawing, antialiased edges included.
+int ink_pixels(const QImage& image, const QRect& rect, const QColor& ink, const QColor& background)
+{
+    return count_pixels(image, rect,
+                        [&](const QColor& c) { return distance(c, ink) < distance(c, background); });
+}
+
 int pixels_near(const QImage& image, const QRect& rect, const QColor& color, int tolerance = 40)
 {
-    const qreal ratio = image.devicePixelRatio();
-    const QRect device(QPoint(qRound(rect.left() * ratio), qRound(rect.top() * ratio)),
-                       QSize(qRound(rect.width() * ratio), qRound(rect.height() * ratio)));
-    int count = 0;
-    for (int y = device.top(); y <= device.bottom(); ++y) {
-        for (int x = device.left(); x <= device.right(); ++x) {
-            if (image.valid(x, y) && near(image.pixelColor(x, y), color, tolerance)) {
-                ++count;
-            }
-        }
-    }
-    return count;
+    return count_pixels(image, rect, [&](const QColor& c) { return near(c, color, tolerance); });
+}
+
+// Shows the widget at the given size and renders it as the screen would show it.
+QImage shown(QWidget& widget, int width, int height)
+{
+    widget.resize(width, height);
+    widget.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    return widget.grab().toImage();
 }
 
 QColor blend(const QColor& over, double alpha, const QColor& under)
@@ -107,10 +107,7 @@ TEST_P(ThemeRender, ComboBoxShowsItsDropDownArrowInTheInkColour)
 {
     QComboBox combo;
     combo.addItems({"Русский", "English"});
-    combo.resize(200, 34);
-    combo.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&combo));
-    const QImage image = combo.grab().toImage();
+    const QImage image = shown(combo, 200, 34);
 
     QStyleOptionComboBox option;
     option.initFrom(&combo);
@@ -128,10 +125,7 @@ TEST_P(ThemeRender, SpinBoxShowsBothArrowsInTheInkColour)
     QSpinBox spin;
     spin.setRange(8, 32);
     spin.setValue(12);
-    spin.resize(120, 34);
-    spin.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&spin));
-    const QImage image = spin.grab().toImage();
+    const QImage image = shown(spin, 120, 34);
 
     QStyleOptionSpinBox option;
     option.initFrom(&spin);

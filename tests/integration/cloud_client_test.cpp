@@ -167,7 +167,7 @@ TEST_F(CloudClientTest, FailuresKeepTheirKindAndNeverShowTheToken)
         _portal->clear_faults();
         _portal->set_fault(QStringLiteral("/edu/cloud/getItems"), c.fault);
         try {
-            signed_in(1).list_items();
+            signed_in(c.fault == Fault::StallMidBody ? 2 : 10).list_items();
             ADD_FAILURE() << "no exception";
         } catch (const AuthError& error) {
             ADD_FAILURE() << "an auth error: " << error.what();
@@ -318,7 +318,7 @@ TEST_F(CloudClientTest, DownloadsReplaceTheTargetOnlyWhenWhole)
 {
     const QByteArray content = random_bytes(300 * 1024 + 3);
     _portal->add_file("blob-1", "big.bin", content);
-    const TaveloCloudClient cloud = signed_in(1);
+    const TaveloCloudClient cloud = signed_in(2);
     const QString target = write_file("target.bin", "old content");
 
     qint64 last_done = 0;

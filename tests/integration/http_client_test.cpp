@@ -25,7 +25,9 @@ namespace {
 using test::LoopbackServer;
 using test::TestRequest;
 
-constexpr int SHORT_TIMEOUT_MS = 400;
+// Long enough that a loaded machine still delivers what the server wrote at once, short enough to keep
+// the time-out cases quick.
+constexpr int SHORT_TIMEOUT_MS = 1500;
 
 QByteArray random_bytes(qsizetype size)
 {

@@ -9,6 +9,7 @@
 #include "servers/portal/test_portal.h"
 #include "servers/test_ca.h"
 #include "support/error_message.h"
+#include "support/trusted_test_ca.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,34 +26,18 @@ namespace {
 using test::TestPortal;
 using Fault = TestPortal::Fault;
 
-QByteArray random_bytes(qint64 size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i) {
-        data[i] = static_cast<char>(QRandomGenerator::global()->bounded(256));
-    }
-    return data;
-}
+using test::random_bytes;
 
 class CloudClientTest : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
-        _ca = new test::TestCa;
-        ASSERT_TRUE(_ca->ok()) << _ca->error().toStdString();
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.addCaCertificate(_ca->ca_certificate());
-        QSslConfiguration::setDefaultConfiguration(config);
-    }
-    static void TearDownTestSuite()
-    {
-        delete _ca;
-        _ca = nullptr;
+        ASSERT_TRUE(test::trusted_test_ca().ok()) << test::trusted_test_ca().error().toStdString();
     }
     void SetUp() override
     {
-        _portal = std::make_unique<TestPortal>(_ca->server_configuration());
+        _portal = std::make_unique<TestPortal>(test::trusted_test_ca().server_configuration());
         ASSERT_TRUE(_portal->start());
         ASSERT_TRUE(_dir.isValid());
     }
@@ -71,7 +56,6 @@ protected:
         return file.fileName();
     }
 
-    static inline test::TestCa* _ca = nullptr;
     std::unique_ptr<TestPortal> _portal;
     QTemporaryDir _dir;
 };

@@ -511,5 +511,31 @@ TEST_F(SsoDialogTest, WithoutABrowserTheHintSaysSoAndTheAddressStaysForCopying)
     EXPECT_EQ(_portal->seen("/lk/auth.php").size(), 0);
 }
 
+TEST_F(SsoDialogTest, ACallbackArrivingWhileTheDialogClosesSignsNobodyIn)
+{
+    _env.set("BROWSER", "true");
+    QByteArray answer;
+    const std::optional<SsoResult> result = run_and_cancel(QString(), [&](TaveloSsoDialog& dialog) {
+        // The callback is served on the flow's own thread; its result reaches the dialog only after
+        // this slot, in which Cancel is pressed.
+        const QString address = QUrl::fromPercentEncoding(dialog.findChild<QLineEdit*>()->text().toLatin1());
+        const QUrl back(address.section(QStringLiteral("return="), 1));
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(back.port()));
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        socket.write("GET /sso?" + back.query(QUrl::FullyEncoded).toLatin1() +
+                     "&sso_token=late HTTP/1.1\r\n\r\n");
+        while (socket.waitForReadyRead(5000)) {
+            answer += socket.readAll();
+        }
+    });
+    EXPECT_TRUE(answer.startsWith("HTTP/1.0 200")) << answer.left(80).toStdString();
+    EXPECT_FALSE(result);
+    QCoreApplication::processEvents(); // the waiter's late report
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        EXPECT_FALSE(qobject_cast<TaveloSsoDialog*>(widget) && widget->isVisible());
+    }
+}
+
 } // namespace
 } // namespace tavelo

@@ -13,6 +13,8 @@
 
 #include "servers/portal/test_portal.h"
 #include "servers/test_ca.h"
+#include "support/scoped_environment.h"
+#include "support/trusted_test_ca.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -46,15 +48,7 @@ using test::TestPortal;
 
 constexpr int OP_TIMEOUT_MS = 30000;
 
-QByteArray random_bytes(qint64 size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator(7);
-    for (qint64 i = 0; i < size; ++i) {
-        data[i] = static_cast<char>(generator.bounded(256));
-    }
-    return data;
-}
+using test::random_bytes;
 
 QByteArray read_file(const QString& path)
 {
@@ -62,62 +56,18 @@ QByteArray read_file(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Environment changes that last for one test.
-class ScopedEnvironment
-{
-public:
-    void set(const char* name, const QByteArray& value)
-    {
-        remember(name);
-        qputenv(name, value);
-    }
-    void unset(const char* name)
-    {
-        remember(name);
-        qunsetenv(name);
-    }
-    ~ScopedEnvironment()
-    {
-        for (auto it = _saved.rbegin(); it != _saved.rend(); ++it) {
-            if (it->second) {
-                qputenv(it->first, *it->second);
-            } else {
-                qunsetenv(it->first);
-            }
-        }
-    }
-
-private:
-    void remember(const char* name)
-    {
-        _saved.push_back(
-            {name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
-    }
-    std::vector<std::pair<const char*, std::optional<QByteArray>>> _saved;
-};
-
 class CloudUiTest : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
-        _ca = new test::TestCa;
-        ASSERT_TRUE(_ca->ok()) << _ca->error().toStdString();
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.addCaCertificate(_ca->ca_certificate());
-        QSslConfiguration::setDefaultConfiguration(config);
+        ASSERT_TRUE(test::trusted_test_ca().ok()) << test::trusted_test_ca().error().toStdString();
     }
-    static void TearDownTestSuite()
-    {
-        delete _ca;
-        _ca = nullptr;
-    }
-
     void SetUp() override
     {
         set_language("en");
         ASSERT_TRUE(_dir.isValid());
-        _portal = std::make_unique<TestPortal>(_ca->server_configuration());
+        _portal = std::make_unique<TestPortal>(test::trusted_test_ca().server_configuration());
         ASSERT_TRUE(_portal->start());
         _settings_path = _dir.filePath("settings.ini");
         _settings =
@@ -130,11 +80,8 @@ protected:
         const QString stand_in = QCoreApplication::applicationDirPath() + "/tavelo_test_browser";
         ASSERT_TRUE(QFile::exists(stand_in)) << stand_in.toStdString();
         _env.set("BROWSER", stand_in.toLocal8Bit());
-        _env.set("SSL_CERT_FILE", _ca->ca_cert_path().toLocal8Bit());
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
-                                 "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"}) {
-            _env.unset(name);
-        }
+        _env.set("SSL_CERT_FILE", test::trusted_test_ca().ca_cert_path().toLocal8Bit());
+        test::without_desktop_session(_env);
     }
     void TearDown() override
     {
@@ -248,9 +195,8 @@ protected:
         return file.fileName();
     }
 
-    static inline test::TestCa* _ca = nullptr;
     QTemporaryDir _dir;
-    ScopedEnvironment _env;
+    test::ScopedEnvironment _env;
     std::unique_ptr<TestPortal> _portal;
     QString _settings_path;
     std::unique_ptr<AppSettings> _settings;
@@ -563,6 +509,32 @@ TEST_F(SsoDialogTest, WithoutABrowserTheHintSaysSoAndTheAddressStaysForCopying)
     EXPECT_EQ(hint, "The browser did not open. Copy the address below and open it manually.");
     EXPECT_TRUE(address.startsWith(_portal->portal_url() + "/lk/auth.php?return=")) << address.toStdString();
     EXPECT_EQ(_portal->seen("/lk/auth.php").size(), 0);
+}
+
+TEST_F(SsoDialogTest, ACallbackArrivingWhileTheDialogClosesSignsNobodyIn)
+{
+    _env.set("BROWSER", "true");
+    QByteArray answer;
+    const std::optional<SsoResult> result = run_and_cancel(QString(), [&](TaveloSsoDialog& dialog) {
+        // The callback is served on the flow's own thread; its result reaches the dialog only after
+        // this slot, in which Cancel is pressed.
+        const QString address = QUrl::fromPercentEncoding(dialog.findChild<QLineEdit*>()->text().toLatin1());
+        const QUrl back(address.section(QStringLiteral("return="), 1));
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(back.port()));
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        socket.write("GET /sso?" + back.query(QUrl::FullyEncoded).toLatin1() +
+                     "&sso_token=late HTTP/1.1\r\n\r\n");
+        while (socket.waitForReadyRead(5000)) {
+            answer += socket.readAll();
+        }
+    });
+    EXPECT_TRUE(answer.startsWith("HTTP/1.0 200")) << answer.left(80).toStdString();
+    EXPECT_FALSE(result);
+    QCoreApplication::processEvents(); // the waiter's late report
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        EXPECT_FALSE(qobject_cast<TaveloSsoDialog*>(widget) && widget->isVisible());
+    }
 }
 
 } // namespace

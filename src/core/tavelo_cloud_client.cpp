@@ -226,8 +226,10 @@ void TaveloCloudClient::download(const QString& file_id, const QString& dest_pat
                                  const CloudProgress& progress) const
 {
     try {
+        // Unbuffered, so each write's count is the disk's answer: a buffered QSaveFile takes a write
+        // cut short by a full disk for success and commits a truncated file.
         QSaveFile file(dest_path);
-        if (!file.open(QIODevice::WriteOnly)) {
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
             throw CloudError(file.errorString());
         }
         HttpOptions options;

@@ -141,6 +141,9 @@ void MainWindow::_init(Options options)
         }
     });
 
+    if (!_settings->token_loaded()) {
+        _settings->when_token_loaded(this, [this] { _on_token_loaded(); });
+    }
     QTimer::singleShot(UPDATE_CHECK_DELAY_MS, this, &MainWindow::_auto_check_updates);
 }
 
@@ -342,13 +345,7 @@ void MainWindow::_rebuild_body()
 
     _storage = new StorageBar();
 
-    _cloud_panel = new CloudFilesPanel(_settings);
-    if (_setup_cloud_panel) {
-        _setup_cloud_panel(*_cloud_panel);
-    }
-    connect(_cloud_panel, &CloudFilesPanel::error, this, &MainWindow::_on_error);
-    connect(_cloud_panel, &CloudFilesPanel::status_message, this, &MainWindow::_on_status_message);
-    connect(_cloud_panel, &CloudFilesPanel::account_changed, this, &MainWindow::_on_account_changed);
+    _cloud_panel = _make_cloud_panel();
 
     QWidget* side = _build_files_panel();
     QWidget* editor_area = _build_editor_area();
@@ -526,6 +523,38 @@ QWidget* MainWindow::_assemble_dock(QWidget* side, QWidget* editor_area, QWidget
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({210, 1020});
     return splitter;
+}
+
+CloudFilesPanel* MainWindow::_make_cloud_panel()
+{
+    auto* panel = new CloudFilesPanel(_settings);
+    if (_setup_cloud_panel) {
+        _setup_cloud_panel(*panel);
+    }
+    connect(panel, &CloudFilesPanel::error, this, &MainWindow::_on_error);
+    connect(panel, &CloudFilesPanel::status_message, this, &MainWindow::_on_status_message);
+    connect(panel, &CloudFilesPanel::account_changed, this, &MainWindow::_on_account_changed);
+    return panel;
+}
+
+void MainWindow::_on_token_loaded()
+{
+    // The credential store answers after the window is built (it is never waited for); a saved
+    // sign-in then takes effect: the profile, the avatar and a panel that uses the token.
+    if (_signed_in() && _cloud_panel && _side_tabs) {
+        const int index = _side_tabs->indexOf(_cloud_panel);
+        const bool current = _side_tabs->currentIndex() == index;
+        _cloud_panel->shutdown();
+        _side_tabs->removeTab(index);
+        _cloud_panel->deleteLater();
+        _cloud_panel = _make_cloud_panel();
+        _side_tabs->insertTab(index, _cloud_panel, tavelo::tr(QStringLiteral("tab.cloud")));
+        if (current) {
+            _side_tabs->setCurrentIndex(index);
+        }
+    }
+    _render_profile();
+    _load_avatar();
 }
 
 void MainWindow::_apply_theme_and_font()

@@ -192,6 +192,8 @@ private:
     void _update_cursor_status();
     void _on_language_changed();
     void _show_console_page(bool problems);
+    CloudFilesPanel* _make_cloud_panel();
+    void _on_token_loaded();
     QToolButton* _icon_button(const QString& name, void (MainWindow::*slot)(), const QString& tip_key);
     QFrame* _sep();
     void _update_editor_tab();

@@ -62,13 +62,15 @@ MicroPythonTransport::MicroPythonTransport(SerialLink& port, double read_timeout
 
 void MicroPythonTransport::quiet_dtr_rts(SerialLink& port)
 {
+    // RTS first: on the usual two-transistor auto-reset circuit RTS asserted alone pulls EN low and
+    // resets the chip, while DTR asserted alone only holds IO0, which is read at reset only.
     try {
-        port.set_dtr(false);
+        port.set_rts(false);
     } catch (...) {
         // A port that cannot drive its modem lines is acceptable.
     }
     try {
-        port.set_rts(false);
+        port.set_dtr(false);
     } catch (...) {
     }
 }

@@ -31,8 +31,8 @@ public:
     explicit MicroPythonTransport(SerialLink& port, double read_timeout_s = DEFAULT_READ_TIMEOUT_S,
                                   AbortPredicate should_abort = {});
 
-    // Drives DTR and RTS inactive (they reset an ESP32 or start its bootloader); ignores a port that
-    // cannot.
+    // Drives RTS and then DTR inactive (they reset an ESP32 or start its bootloader); ignores a port
+    // that cannot.
     static void quiet_dtr_rts(SerialLink& port);
 
     // Interrupts whatever runs, discards what the board printed, and enters the raw REPL; with

@@ -154,6 +154,13 @@ bool set_modem_line(int fd, int line, bool active)
     return ::ioctl(fd, active ? TIOCMBIS : TIOCMBIC, &bits) == 0;
 }
 
+// RTS before DTR: never RTS asserted alone, which resets an ESP32 through its auto-reset circuit.
+void quiet_modem_lines(int fd)
+{
+    set_modem_line(fd, TIOCM_RTS, false);
+    set_modem_line(fd, TIOCM_DTR, false);
+}
+
 void close_quietly(int fd)
 {
     if (fd >= 0) {
@@ -177,9 +184,9 @@ void SerialPort::_open()
         throw SerialPortError(QStringLiteral("could not open port %1: %2").arg(_device, os_text(errno)));
     }
     // Opening a tty raises DTR and RTS; on ESP32 boards they drive reset and boot mode, so they
-    // go inactive before anything else happens. A pseudo-terminal has no modem lines.
-    set_modem_line(fd, TIOCM_DTR, false);
-    set_modem_line(fd, TIOCM_RTS, false);
+    // go inactive before anything else happens, RTS first (RTS asserted alone resets the chip).
+    // A pseudo-terminal has no modem lines.
+    quiet_modem_lines(fd);
 
     const auto fail_open = [&](const QString& reason) {
         close_quietly(fd);
@@ -226,8 +233,7 @@ void SerialPort::_open()
         }
     }
 #endif
-    set_modem_line(fd, TIOCM_DTR, false);
-    set_modem_line(fd, TIOCM_RTS, false);
+    quiet_modem_lines(fd);
 
     int wake[2] = {-1, -1};
     if (::pipe(wake) != 0) {
@@ -507,8 +513,9 @@ void SerialPort::_open()
         fail_open(os_text(long(GetLastError())));
     }
     SetupComm(handle, 4096, 4096);
-    EscapeCommFunction(handle, CLRDTR);
+    // RTS before DTR: RTS asserted alone resets an ESP32 through its auto-reset circuit.
     EscapeCommFunction(handle, CLRRTS);
+    EscapeCommFunction(handle, CLRDTR);
 
     const HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!wake) {

@@ -100,6 +100,12 @@ std::optional<bool> FakePort::rts() const
     return _rts;
 }
 
+QList<QString> FakePort::modem_calls() const
+{
+    std::lock_guard lock(_mutex);
+    return _modem_calls;
+}
+
 void FakePort::_throw_if_gone() const
 {
     if (_closed) {
@@ -182,6 +188,7 @@ bool FakePort::set_dtr(bool active)
         throw SerialPortError(QStringLiteral("fake port: no modem lines"));
     }
     _dtr = active;
+    _modem_calls.append(QStringLiteral("dtr=%1").arg(int(active)));
     return true;
 }
 
@@ -193,6 +200,7 @@ bool FakePort::set_rts(bool active)
         throw SerialPortError(QStringLiteral("fake port: no modem lines"));
     }
     _rts = active;
+    _modem_calls.append(QStringLiteral("rts=%1").arg(int(active)));
     return true;
 }
 

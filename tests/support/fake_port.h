@@ -39,6 +39,9 @@ public:
     int pending_rules() const;
     std::optional<bool> dtr() const;
     std::optional<bool> rts() const;
+    // Every modem-line call in order, as "dtr=1", "rts=0"...: the order decides whether an ESP32's
+    // auto-reset circuit sees RTS alone asserted.
+    QList<QString> modem_calls() const;
 
     qsizetype in_waiting() override;
     QByteArray read(qsizetype max_bytes) override;
@@ -73,6 +76,7 @@ private:
     bool _modem_lines_fail = false;
     std::optional<bool> _dtr;
     std::optional<bool> _rts;
+    QList<QString> _modem_calls;
 };
 
 } // namespace tavelo::test

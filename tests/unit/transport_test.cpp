@@ -1,9 +1,9 @@
 #include "core/bytes_literal.h"
-#include "support/error_message.h"
 #include "core/micropython_error.h"
 #include "core/micropython_transport.h"
 #include "core/serial_port_error.h"
 #include "core/transport_error.h"
+#include "support/error_message.h"
 #include "support/fake_port.h"
 
 #include <gtest/gtest.h>
@@ -465,12 +465,15 @@ TEST(PortFailure, PassesThroughUnchangedDuringAnyRead)
     }
 }
 
-TEST(QuietDtrRts, DrivesBothLinesInactiveAndToleratesAPortWithout)
+TEST(QuietDtrRts, DrivesBothLinesInactiveRtsFirstAndToleratesAPortWithout)
 {
     FakePort port;
     MicroPythonTransport::quiet_dtr_rts(port);
     EXPECT_EQ(port.dtr(), false);
     EXPECT_EQ(port.rts(), false);
+    // RTS alone asserted pulls an ESP32's EN low through the auto-reset circuit, DTR alone only holds
+    // IO0: RTS must go first.
+    EXPECT_EQ(port.modem_calls(), QList<QString>({QStringLiteral("rts=0"), QStringLiteral("dtr=0")}));
 
     FakePort without_lines;
     without_lines.set_modem_lines_fail(true);

@@ -260,10 +260,21 @@ void MicroPythonTransport::_write_command(const QByteArray& code)
 
 bool MicroPythonTransport::_try_raw_paste(const QByteArray& code)
 {
+    if (_raw_paste_missing) {
+        return false;
+    }
     _port.write(protocol_bytes(RAW_PASTE_REQUEST));
-    // "R\x00" (no raw-paste) and any other reply mean the classic exchange; the board still waits
-    // for code in the raw REPL.
-    if (_read_exact(2) != protocol_bytes(RAW_PASTE_ACCEPTED)) {
+    const QByteArray reply = _read_exact(2);
+    // "R\x00": the board knows raw-paste but refuses it now; it still waits for code in the raw REPL.
+    if (reply == protocol_bytes(RAW_PASTE_REFUSED)) {
+        return false;
+    }
+    if (reply != protocol_bytes(RAW_PASTE_ACCEPTED)) {
+        // Firmware older than raw-paste took the request as input: its Ctrl-A entered the raw REPL
+        // afresh, and the banner and prompt follow. Consume them, and never ask this board again.
+        _pushback.prepend(reply);
+        _read_until(raw_repl_ready_marker());
+        _raw_paste_missing = true;
         return false;
     }
     const QByteArray window = _read_exact(2);

@@ -44,7 +44,8 @@ public:
     void interrupt();
     void soft_reset();
 
-    // Runs code in the raw REPL (raw-paste when the board offers it, the classic exchange otherwise)
+    // Runs code in the raw REPL (raw-paste when the board offers it, the classic exchange otherwise;
+    // a firmware that does not know raw-paste at all is not asked again on this transport)
     // and returns what it printed on standard output. timeout_s, when given, replaces the read
     // time-out while the output is awaited; NO_TIMEOUT_S waits as long as the code runs.
     //
@@ -93,6 +94,9 @@ private:
     double _read_timeout_s = DEFAULT_READ_TIMEOUT_S;
     AbortPredicate _should_abort;
     bool _in_raw = false;
+    // The firmware predates raw-paste (it answered the request with its raw-REPL banner): every
+    // exec of this connection uses the classic exchange without asking again.
+    bool _raw_paste_missing = false;
     QByteArray _pushback;
 };
 

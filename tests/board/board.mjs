@@ -2,13 +2,15 @@
 // serial line. Standard input and output are the line (a pseudo-terminal master); nothing but board
 // output is ever written to them. Diagnostics go to standard error and to the --log file.
 //
-//   node board.mjs [--files DIR] [--window N] [--no-raw-paste] [--baud N] [--no-statvfs]
-//                  [--mip-no-wifi] [--stats FILE] [--log FILE] [--ready-fd N]
+//   node board.mjs [--files DIR] [--window N] [--no-raw-paste] [--old-firmware] [--baud N]
+//                  [--no-statvfs] [--mip-no-wifi] [--stats FILE] [--log FILE] [--ready-fd N]
 //
 // --files DIR     host directory that is the board's flash file system "/" (default: a fresh
 //                 temporary directory holding boot.py)
 // --window N      raw-paste flow-control window the board announces (default 256)
 // --no-raw-paste  answer a raw-paste request with "R\x00", so the host uses the classic raw exchange
+// --old-firmware  a firmware older than raw-paste: the request is ordinary raw input, whose Ctrl-A
+//                 re-enters the raw REPL and prints the banner and prompt again
 // --baud N        carry N/10 bytes per second in each direction (default: as fast as possible)
 // --no-statvfs    a firmware without os.statvfs
 // --mip-no-wifi   the package installer fails like a board without a network connection
@@ -62,6 +64,7 @@ function parseOptions(argv) {
         files: "",
         window: 256,
         rawPaste: true,
+        oldFirmware: false,
         baud: 0,
         statvfs: true,
         mipWifi: true,
@@ -79,6 +82,7 @@ function parseOptions(argv) {
             case "--files": options.files = argv[++i]; break;
             case "--window": options.window = number(++i, "--window"); break;
             case "--no-raw-paste": options.rawPaste = false; break;
+            case "--old-firmware": options.oldFirmware = true; break;
             case "--baud": options.baud = number(++i, "--baud"); break;
             case "--no-statvfs": options.statvfs = false; break;
             case "--mip-no-wifi": options.mipWifi = false; break;
@@ -330,6 +334,11 @@ function followMode() {
 }
 
 function startPaste() {
+    if (options.oldFirmware) {
+        // Ctrl-E and "A" went into the raw line, and Ctrl-A threw the line away and began again.
+        line.text(RAW_BANNER);
+        return;
+    }
     if (!options.rawPaste) {
         line.raw([0x52, 0x00]);
         return;

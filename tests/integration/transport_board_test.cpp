@@ -1,10 +1,10 @@
 // The transport through the real SerialPort, talking to the MicroPython test board on a pty.
 #include "core/micropython_error.h"
-#include "support/error_message.h"
 #include "core/micropython_transport.h"
 #include "core/serial_port.h"
 #include "core/serial_port_error.h"
 #include "core/transport_error.h"
+#include "support/error_message.h"
 #include "support/test_board.h"
 
 #include <QDir>
@@ -79,15 +79,21 @@ TEST(TransportOnBoard, SoftResetInsideTheRawReplClearsTheInterpreter)
     EXPECT_EQ(session.transport->exec("print('_kept' in globals())"), QByteArray("False\r\n"));
 }
 
-TEST(TransportOnBoard, ClassicExchangeWhenTheBoardRefusesRawPaste)
+TEST(TransportOnBoard, ClassicExchangeWhenTheBoardRefusesOrPredatesRawPaste)
 {
-    TestBoardOptions options;
-    options.refuse_raw_paste = true;
-    BoardSession session(options);
-    EXPECT_EQ(session.transport->exec("for _i in range(3):\n    print(_i)\n"), QByteArray("0\r\n1\r\n2\r\n"));
-    EXPECT_EQ(message_of<MicroPythonError>([&] { session.transport->exec("1/0"); }),
-              "ZeroDivisionError: divide by zero");
-    EXPECT_EQ(session.board.exec_count(), 2);
+    for (const bool old_firmware : {false, true}) {
+        SCOPED_TRACE(old_firmware ? "firmware older than raw-paste" : "raw-paste refused");
+        TestBoardOptions options;
+        options.refuse_raw_paste = !old_firmware;
+        options.old_firmware = old_firmware;
+        BoardSession session(options);
+        EXPECT_EQ(session.transport->exec("for _i in range(3):\n    print(_i)\n"),
+                  QByteArray("0\r\n1\r\n2\r\n"));
+        EXPECT_EQ(message_of<MicroPythonError>([&] { session.transport->exec("1/0"); }),
+                  "ZeroDivisionError: divide by zero");
+        EXPECT_EQ(session.transport->exec("print('after')"), QByteArray("after\r\n"));
+        EXPECT_EQ(session.board.exec_count(), 3);
+    }
 }
 
 TEST(TransportOnBoard, TracebackComesBackAsMicroPythonError)
@@ -190,10 +196,10 @@ TEST(TransportOnBoard, UnpluggingMidExchangeIsAPortErrorNotATimeout)
         session.board.unplug();
     });
     // A generous time-out: a port error must end the wait long before it would.
-    EXPECT_THROW(session.transport->exec(
-                     ENDLESS_PROGRAM,
-                     [&](const QByteArray& piece) { started = saw_started(seen, piece); }, 60.0),
-                 SerialPortError);
+    EXPECT_THROW(
+        session.transport->exec(
+            ENDLESS_PROGRAM, [&](const QByteArray& piece) { started = saw_started(seen, piece); }, 60.0),
+        SerialPortError);
     cable.join();
     EXPECT_THROW(session.port->write("\r\x02"), SerialPortError);
     // The device is gone: opening it again fails the way the worker explains as a missing port.

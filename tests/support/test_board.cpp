@@ -219,6 +219,9 @@ void TestBoard::_spawn(int master_fd, int ready_fd)
     if (_options.refuse_raw_paste) {
         args << QStringLiteral("--no-raw-paste");
     }
+    if (_options.old_firmware) {
+        args << QStringLiteral("--old-firmware");
+    }
     if (_options.baud > 0) {
         args << QStringLiteral("--baud") << QString::number(_options.baud);
     }

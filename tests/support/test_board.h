@@ -13,6 +13,8 @@ struct TestBoardOptions
 {
     int window_bytes = 256;        // raw-paste flow-control window the board announces
     bool refuse_raw_paste = false; // answer "R\x00" so the host falls back to the classic raw exchange
+    bool old_firmware = false;     // firmware older than raw-paste: the request is answered with the
+                                   // raw REPL's banner and prompt, as such firmware does
     int baud = 0;                  // 0 = unthrottled; N throttles both directions to N/10 bytes per second
     bool no_statvfs = false;       // the board lacks os.statvfs / vfs.statvfs (for the df failure message)
     bool mip_no_wifi = false;      // the mip stand-in fails like a board without a network connection

@@ -308,21 +308,35 @@ TEST(RawPaste, EarlyEndFromTheBoardIsAcknowledgedAndStopsTheTransfer)
     }
 }
 
-TEST(RawPaste, RefusalOrAnyOtherReplyFallsBackToTheClassicExchange)
+TEST(RawPaste, RefusalFallsBackToTheClassicExchangeAndIsAskedAgain)
 {
-    const QByteArray refusals[] = {QByteArray("R\x00", 2), "Rx", QByteArray("\x00\x00", 2), "OK", "\x01R"};
-    for (const QByteArray& refusal : refusals) {
+    RawSession session(0.3);
+    const QString code = QString::fromUtf8("print('й')");
+    // The classic exchange: code, 0x04, "OK", then the same answer framing.
+    session.port.answer(PASTE_REQUEST, QByteArray("R\x00", 2));
+    session.port.answer(EOT, "OK" + QByteArray("й\r\n") + EOT + EOT + '>', {1, 3});
+    EXPECT_EQ(session.transport.exec(code), QByteArray("й\r\n"));
+    EXPECT_EQ(session.port.take_written(), PASTE_REQUEST + code.toUtf8() + EOT);
+    // A refusal is not remembered: the next exec asks for raw-paste again.
+    session.script_paste("1", 128, answer_of("1"));
+    EXPECT_EQ(session.transport.exec("1"), QByteArray("1"));
+    EXPECT_TRUE(session.port.take_written().startsWith(PASTE_REQUEST));
+}
+
+TEST(RawPaste, FirmwareWithoutRawPasteAnswersWithItsBannerAndIsNeverAskedAgain)
+{
+    // Firmware before raw-paste existed takes the request as input: its Ctrl-A re-enters the raw
+    // REPL, which prints the banner and prompt again. Split anywhere, the whole of it is consumed.
+    for (const qsizetype cut : {1, 2, 3, 20, 26}) {
         RawSession session(0.3);
-        const QString code = QString::fromUtf8("print('й')");
-        // The classic exchange: code, 0x04, "OK", then the same answer framing.
-        session.port.answer(PASTE_REQUEST, refusal);
-        session.port.answer(EOT, "OK" + QByteArray("й\r\n") + EOT + EOT + '>', {1, 3});
-        EXPECT_EQ(session.transport.exec(code), QByteArray("й\r\n")) << bytes_literal(refusal).toStdString();
-        EXPECT_EQ(session.port.take_written(), PASTE_REQUEST + code.toUtf8() + EOT);
-        // A refusal is not remembered: the next exec asks for raw-paste again.
-        session.script_paste("1", 128, answer_of("1"));
-        EXPECT_EQ(session.transport.exec("1"), QByteArray("1"));
-        EXPECT_TRUE(session.port.take_written().startsWith(PASTE_REQUEST));
+        session.port.answer(PASTE_REQUEST, READY, {cut});
+        session.port.answer(EOT, "OK" + QByteArray("1\r\n") + EOT + EOT + '>');
+        EXPECT_EQ(session.transport.exec("print(1)"), QByteArray("1\r\n")) << cut;
+        EXPECT_EQ(session.port.take_written(), PASTE_REQUEST + "print(1)" + EOT);
+        // Not asked again on this connection: the next exec goes straight to the classic exchange.
+        session.port.answer(EOT, "OK" + QByteArray("2\r\n") + EOT + EOT + '>');
+        EXPECT_EQ(session.transport.exec("print(2)"), QByteArray("2\r\n"));
+        EXPECT_EQ(session.port.take_written(), QByteArray("print(2)") + EOT);
     }
 }
 

@@ -36,7 +36,9 @@ public:
     static void quiet_dtr_rts(SerialLink& port);
 
     // Interrupts whatever runs, discards what the board printed, and enters the raw REPL; with
-    // soft_reset the interpreter also restarts from a clean state, still in the raw REPL.
+    // soft_reset the interpreter also restarts from a clean state, still in the raw REPL. Gives up
+    // after the read time-out in all, trying interrupt and Ctrl-A a few times in it; a board that
+    // printed all along (it ignores Ctrl-C) fails with a message saying so.
     void enter_raw_repl(bool soft_reset = true);
     // Returns to the friendly REPL without waiting for its banner, which is left for the console.
     void exit_raw_repl();
@@ -81,6 +83,7 @@ private:
     };
     struct Deadline;
 
+    void _enter_raw_prompt();
     bool _check_abort() const;
     QByteArray _read_chunk();
     Arrival _next_bytes(Deadline& deadline);

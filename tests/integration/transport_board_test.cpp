@@ -162,6 +162,29 @@ TEST(TransportOnBoard, LargeProgramGoesThroughUnderFlowControl)
     }
 }
 
+TEST(TransportOnBoard, BoardThatKeepsPrintingAndIgnoresCtrlCFailsInTimeWithItsOwnMessage)
+{
+    // A main.py that turns Ctrl-C off and prints for ever: every byte would restart an inactivity
+    // time-out, so only an overall deadline ends the attempt to enter the raw REPL.
+    TestBoard board;
+    QFile main_py(board.files_dir() + "/main.py");
+    ASSERT_TRUE(main_py.open(QIODevice::WriteOnly));
+    main_py.write("import micropython, time\n"
+                  "micropython.kbd_intr(-1)\n"
+                  "while True:\n"
+                  "    print('still here')\n"
+                  "    time.sleep_ms(20)\n");
+    main_py.close();
+    board.start();
+    SerialPort port(board.device_path(), 115200);
+    MicroPythonTransport transport(port, 2.0);
+    EXPECT_EQ(
+        message_of<TransportError>([&] { transport.enter_raw_repl(false); }),
+        QString::fromUtf8("Плата непрерывно печатает и не отвечает на Ctrl-C, войти в raw REPL не "
+                          "удалось. Остановите программу кнопкой RESET на плате или переподключите её."));
+    EXPECT_FALSE(transport.in_raw_repl());
+}
+
 TEST(TransportOnBoard, CtrlCFromAnotherThreadEndsARunningLoop)
 {
     BoardSession session;

@@ -326,6 +326,46 @@ void SerialPort::write(const QByteArray& data)
     }
 }
 
+qsizetype SerialPort::try_write(const QByteArray& data, int timeout_ms)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(qMax(timeout_ms, 0));
+    std::unique_lock writer(_write_mutex, std::defer_lock);
+    if (!writer.try_lock_until(deadline)) {
+        return 0;
+    }
+    std::shared_lock lifetime(_lifetime_mutex, std::defer_lock);
+    if (!lifetime.try_lock_until(deadline)) {
+        return 0;
+    }
+    const int fd = int(_checked_handle());
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t written = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (written > 0) {
+            done += written;
+            continue;
+        }
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            _fail("write", errno);
+        }
+        const int wait_ms = remaining_ms(deadline);
+        if (wait_ms == 0) {
+            break;
+        }
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {int(_wake_handle), POLLIN, 0}};
+        if (::poll(fds, 2, wait_ms) < 0 && errno != EINTR) {
+            _fail("poll", errno);
+        }
+        if (fds[1].revents & POLLIN) {
+            throw closed_error(_device);
+        }
+    }
+    return done;
+}
+
 void SerialPort::reset_input_buffer()
 {
     std::shared_lock lifetime(_lifetime_mutex);
@@ -447,6 +487,41 @@ struct OverlappedIo
     }
     OverlappedIo(const OverlappedIo&) = delete;
     OverlappedIo& operator=(const OverlappedIo&) = delete;
+};
+
+// An overlapped request that the driver may still be completing: it writes into the OVERLAPPED and
+// into the request's buffer or mask until then, so those must outlive it. On every way out of the
+// scope, an exception included, a request not yet seen complete is cancelled and waited for, so no
+// frame is ever unwound under the driver. Declare it after everything the request writes into.
+class PendingIo
+{
+public:
+    PendingIo(HANDLE handle, OVERLAPPED& io) : _handle(handle), _io(io) {}
+    ~PendingIo()
+    {
+        if (!_finished) {
+            CancelIoEx(_handle, &_io);
+            DWORD ignored = 0;
+            GetOverlappedResult(_handle, &_io, &ignored, TRUE);
+        }
+    }
+    PendingIo(const PendingIo&) = delete;
+    PendingIo& operator=(const PendingIo&) = delete;
+
+    // Waits for the request to end; false, with GetLastError() telling why, when it failed or was
+    // cancelled.
+    bool finish(DWORD* transferred)
+    {
+        _finished = true;
+        return GetOverlappedResult(_handle, &_io, transferred, TRUE) != 0;
+    }
+    // Asks the driver to end the request early; finish() (or leaving the scope) then waits for it.
+    void cancel() { CancelIoEx(_handle, &_io); }
+
+private:
+    HANDLE _handle;
+    OVERLAPPED& _io;
+    bool _finished = false;
 };
 
 } // namespace
@@ -591,6 +666,40 @@ void SerialPort::write(const QByteArray& data)
         next += written;
         left -= qsizetype(written);
     }
+}
+
+qsizetype SerialPort::try_write(const QByteArray& data, int timeout_ms)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(qMax(timeout_ms, 0));
+    std::unique_lock writer(_write_mutex, std::defer_lock);
+    if (!writer.try_lock_until(deadline)) {
+        return 0;
+    }
+    std::shared_lock lifetime(_lifetime_mutex, std::defer_lock);
+    if (!lifetime.try_lock_until(deadline)) {
+        return 0;
+    }
+    const HANDLE handle = as_handle(_checked_handle());
+    OverlappedIo op;
+    if (!op.io.hEvent) {
+        _fail("CreateEvent", long(GetLastError()));
+    }
+    const DWORD count = DWORD(qMin<qsizetype>(data.size(), 1 << 20));
+    if (!WriteFile(handle, data.constData(), count, nullptr, &op.io) && GetLastError() != ERROR_IO_PENDING) {
+        _fail("write", long(GetLastError()));
+    }
+    PendingIo pending(handle, op.io);
+    if (WaitForSingleObject(op.io.hEvent, DWORD(remaining_ms(deadline))) != WAIT_OBJECT_0) {
+        pending.cancel();
+    }
+    DWORD written = 0;
+    if (!pending.finish(&written)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_OPERATION_ABORTED && error != ERROR_SEM_TIMEOUT) {
+            _fail("write", long(error));
+        }
+    }
+    return qsizetype(written);
 }
 
 void SerialPort::reset_input_buffer()

@@ -40,6 +40,7 @@ public:
     qsizetype in_waiting() override;
     QByteArray read(qsizetype max_bytes) override;
     void write(const QByteArray& data) override;
+    qsizetype try_write(const QByteArray& data, int timeout_ms) override;
     void reset_input_buffer() override;
     bool wait_readable(int timeout_ms) override;
     bool set_dtr(bool active) override;
@@ -63,8 +64,8 @@ private:
     qintptr _wake_handle = INVALID_HANDLE;
     qintptr _wake_signal = INVALID_HANDLE;
     // Shared by every call in progress, taken exclusively by close().
-    mutable std::shared_mutex _lifetime_mutex;
-    std::mutex _write_mutex;
+    mutable std::shared_timed_mutex _lifetime_mutex;
+    std::timed_mutex _write_mutex;
 };
 
 } // namespace tavelo

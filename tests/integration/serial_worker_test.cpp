@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -572,6 +573,35 @@ TEST_F(SerialWorkerTest, SoftResetOnlyInTheFriendlyReplInterruptAlways)
     ASSERT_TRUE(wait_event(u"op_finished|held"_s));
     EXPECT_EQ(probe->finished_spy.at(0).at(1), QVariant(42));
     EXPECT_EQ(port->take_written(), EXIT_RAW);
+}
+
+TEST_F(SerialWorkerTest, StopCtrlDAndDisconnectNeverWaitForAStalledPort)
+{
+    const auto port = connect_fake();
+    ASSERT_TRUE(wait_for([&] { return port->written() == QByteArrayLiteral("\r\n"); }));
+    port->take_written();
+    // The device accepts nothing: the worker's first write of an operation stalls, holding the
+    // port's write lock.
+    port->block_writes(true);
+    worker->submit(u"list"_s, [](SerialWorker&) { return QVariant(); });
+    ASSERT_TRUE(wait_for([&] { return port->stalled_writes() == 1; }));
+
+    auto gui = std::async(std::launch::async, [this] {
+        worker->interrupt();
+        worker->soft_reset();
+        worker->request_disconnect();
+    });
+    // Were any of them to wait for the port, they would wait until the port is unblocked below.
+    EXPECT_EQ(gui.wait_for(std::chrono::milliseconds(WAIT_MS)), std::future_status::ready)
+        << "the calling thread waited on a stalled port";
+    port->block_writes(false);
+    gui.wait();
+
+    ASSERT_TRUE(wait_event(u"disconnected|"_s));
+    // The worker sent both Ctrl-C at its next read step, dropped the Ctrl-D (the board was in the
+    // raw REPL), and ended the aborted operation as usual.
+    EXPECT_EQ(port->written(), QByteArrayLiteral("\r\x03\x03\r\x01\x03\x03\r\x02"));
+    EXPECT_TRUE(probe->has_event(u"op_failed|list|"_s + ABORTED)) << probe->events.join('\n').toStdString();
 }
 
 TEST_F(SerialWorkerTest, ConsoleInputTypedDuringAnOperationFollowsItInTypingOrder)

@@ -140,7 +140,53 @@ QByteArray FakePort::read(qsizetype max_bytes)
     return taken;
 }
 
+void FakePort::block_writes(bool blocked)
+{
+    {
+        std::lock_guard lock(_mutex);
+        _writes_blocked = blocked;
+    }
+    _arrived.notify_all();
+}
+
+int FakePort::stalled_writes() const
+{
+    std::lock_guard lock(_mutex);
+    return _stalled_writes;
+}
+
 void FakePort::write(const QByteArray& data)
+{
+    std::lock_guard writer(_write_lock);
+    {
+        std::unique_lock lock(_mutex);
+        if (_writes_blocked) {
+            ++_stalled_writes;
+            _arrived.notify_all();
+            _arrived.wait(lock, [this] { return !_writes_blocked || _gone || _closed; });
+            --_stalled_writes;
+        }
+    }
+    _record_write(data);
+}
+
+qsizetype FakePort::try_write(const QByteArray& data, int timeout_ms)
+{
+    std::unique_lock writer(_write_lock, std::defer_lock);
+    if (!writer.try_lock_for(std::chrono::milliseconds(timeout_ms))) {
+        return 0;
+    }
+    {
+        std::lock_guard lock(_mutex);
+        if (_writes_blocked) {
+            return 0;
+        }
+    }
+    _record_write(data);
+    return data.size();
+}
+
+void FakePort::_record_write(const QByteArray& data)
 {
     {
         std::lock_guard lock(_mutex);

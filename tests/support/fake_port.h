@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace tavelo::test {
 
@@ -31,6 +32,11 @@ public:
     void unplug();
     // set_dtr / set_rts throw SerialPortError instead of answering.
     void set_modem_lines_fail(bool fail);
+    // While blocked, write() stalls like a device that accepts nothing (holding the port's write
+    // lock, as a real port's writer does) until unblocked; try_write() gives up after its bound.
+    void block_writes(bool blocked);
+    // How many write() calls are stalled right now.
+    int stalled_writes() const;
 
     QByteArray written() const;
     // What was written since the last call, and forgets it.
@@ -46,6 +52,7 @@ public:
     qsizetype in_waiting() override;
     QByteArray read(qsizetype max_bytes) override;
     void write(const QByteArray& data) override;
+    qsizetype try_write(const QByteArray& data, int timeout_ms) override;
     void reset_input_buffer() override;
     bool wait_readable(int timeout_ms) override;
     bool set_dtr(bool active) override;
@@ -63,9 +70,14 @@ private:
     };
 
     void _throw_if_gone() const;
+    void _record_write(const QByteArray& data);
 
+    // Held for a whole write, like a real port's write lock.
+    std::timed_mutex _write_lock;
     mutable std::mutex _mutex;
     std::condition_variable _arrived;
+    bool _writes_blocked = false;
+    int _stalled_writes = 0;
     std::deque<Rule> _rules;
     std::deque<QByteArray> _chunks;
     QByteArray _written;

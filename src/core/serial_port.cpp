@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -181,8 +182,21 @@ void SerialPort::_open()
     const QByteArray path = QFile::encodeName(_device);
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        throw SerialPortError(QStringLiteral("could not open port %1: %2").arg(_device, os_text(errno)));
+        const int error = errno;
+        throw SerialPortError(QStringLiteral("could not open port %1: %2").arg(_device, os_text(error)),
+                              open_error_kind_from_errno(error));
     }
+    // One program per port: two readers of one board each get half of its bytes. flock is the
+    // convention other serial tools follow, and it holds even for root; TIOCEXCL makes any later
+    // open of the tty fail with EBUSY. The lock comes first, so a failed attempt leaves the holder's
+    // tty as it was.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) {
+        close_quietly(fd);
+        throw SerialPortError(QStringLiteral("could not open port %1: %2 (held by another program)")
+                                  .arg(_device, os_text(EBUSY)),
+                              SerialPortError::Kind::BUSY);
+    }
+    ::ioctl(fd, TIOCEXCL);
     // Opening a tty raises DTR and RTS; on ESP32 boards they drive reset and boot mode, so they
     // go inactive before anything else happens, RTS first (RTS asserted alone resets the chip).
     // A pseudo-terminal has no modem lines.
@@ -190,7 +204,8 @@ void SerialPort::_open()
 
     const auto fail_open = [&](const QString& reason) {
         close_quietly(fd);
-        throw SerialPortError(QStringLiteral("could not open port %1: %2").arg(_device, reason));
+        throw SerialPortError(QStringLiteral("could not open port %1: %2").arg(_device, reason),
+                              SerialPortError::Kind::OTHER);
     };
 
     termios settings{};
@@ -217,7 +232,8 @@ void SerialPort::_open()
 #ifndef __APPLE__
         close_quietly(fd);
         throw SerialPortError(
-            QStringLiteral("unsupported baud rate %1 for port %2").arg(_baud_rate).arg(_device));
+            QStringLiteral("unsupported baud rate %1 for port %2").arg(_baud_rate).arg(_device),
+            SerialPortError::Kind::OTHER);
 #endif
     }
     if (::tcsetattr(fd, TCSANOW, &settings) != 0) {
@@ -229,7 +245,8 @@ void SerialPort::_open()
         if (::ioctl(fd, IOSSIOSPEED, &custom) != 0) {
             close_quietly(fd);
             throw SerialPortError(
-                QStringLiteral("unsupported baud rate %1 for port %2").arg(_baud_rate).arg(_device));
+                QStringLiteral("unsupported baud rate %1 for port %2").arg(_baud_rate).arg(_device),
+                SerialPortError::Kind::OTHER);
         }
     }
 #endif
@@ -432,6 +449,9 @@ void SerialPort::close()
     if (fd == INVALID_HANDLE) {
         return;
     }
+    // Exclusive mode belongs to the tty, not to this descriptor: it would outlive the close while
+    // anyone else still has the tty open.
+    ::ioctl(int(fd), TIOCNXCL);
     close_quietly(int(fd));
     close_quietly(int(_wake_handle));
     close_quietly(int(_wake_signal));
@@ -539,12 +559,15 @@ void SerialPort::_open()
     const HANDLE handle = CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_READ | GENERIC_WRITE,
                                       0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        throw SerialPortError(
-            QStringLiteral("could not open port %1: %2").arg(_device, os_text(long(GetLastError()))));
+        // The kind comes from the code: the text is in the system's language.
+        const DWORD error = GetLastError();
+        throw SerialPortError(QStringLiteral("could not open port %1: %2").arg(_device, os_text(long(error))),
+                              open_error_kind_from_win32(error));
     }
     const auto fail_open = [&](const QString& reason) {
         CloseHandle(handle);
-        throw SerialPortError(QStringLiteral("could not open port %1: %2").arg(_device, reason));
+        throw SerialPortError(QStringLiteral("could not open port %1: %2").arg(_device, reason),
+                              SerialPortError::Kind::OTHER);
     };
 
     DCB dcb{};
@@ -573,7 +596,8 @@ void SerialPort::_open()
     if (!SetCommState(handle, &dcb)) {
         CloseHandle(handle);
         throw SerialPortError(
-            QStringLiteral("unsupported baud rate %1 for port %2").arg(_baud_rate).arg(_device));
+            QStringLiteral("unsupported baud rate %1 for port %2").arg(_baud_rate).arg(_device),
+            SerialPortError::Kind::OTHER);
     }
 
     // Reads return at once with what has arrived; a write call gives up after WRITE_TIMEOUT_MS and

@@ -252,15 +252,28 @@ SerialWorker::Operation SerialWorker::run_operation(const QString& source)
 
 QString SerialWorker::explain_open_error(const QString& port, const QString& error)
 {
+    return explain_open_error(port, error, SerialPortError::Kind::UNKNOWN);
+}
+
+QString SerialWorker::explain_open_error(const QString& port, const QString& error,
+                                         SerialPortError::Kind kind)
+{
     const QString lower = error.toLower();
-    if (contains_any(lower, {"permission", "access is denied", "busy"})) {
+    // Only a failure whose kind is unknown is judged by its words.
+    const bool busy = kind == SerialPortError::Kind::BUSY ||
+                      (kind == SerialPortError::Kind::UNKNOWN &&
+                       contains_any(lower, {"permission", "access is denied", "busy"}));
+    const bool missing = kind == SerialPortError::Kind::MISSING ||
+                         (kind == SerialPortError::Kind::UNKNOWN &&
+                          contains_any(lower, {"no such file", "could not open", "filenotfound"}));
+    if (busy) {
         return QStringLiteral(
                    "Не удалось открыть порт %1: порт занят другой программой или нет прав доступа.\n"
                    "Закройте другие приложения, использующие плату (Arduino IDE, монитор порта). "
                    "На Linux добавьте пользователя в группу dialout.")
             .arg(port);
     }
-    if (contains_any(lower, {"no such file", "could not open", "filenotfound"})) {
+    if (missing) {
         return QStringLiteral("Порт %1 недоступен. Возможно, не установлен драйвер USB-UART (CH340/CP2102) "
                               "или плата отключена.\n"
                               "Установите драйвер для вашего USB-моста и переподключите плату.")
@@ -330,6 +343,9 @@ void SerialWorker::_connect(const QString& port_name, int baud)
     std::shared_ptr<SerialLink> port;
     try {
         port = _port_factory(port_name, baud);
+    } catch (const SerialPortError& failure) {
+        emit error(explain_open_error(port_name, failure.message(), failure.kind()));
+        return;
     } catch (const std::exception& failure) {
         emit error(explain_open_error(port_name, QString::fromUtf8(failure.what())));
         return;

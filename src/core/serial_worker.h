@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/code_runner.h"
+#include "core/serial_port_error.h"
 #include "core/utf8_stream_decoder.h"
 
 #include <QByteArray>
@@ -137,6 +138,9 @@ public:
 
     // The message shown when a port cannot be opened, from the port's error text.
     static QString explain_open_error(const QString& port, const QString& error);
+    // The same from the failure's kind when the port could tell it (SerialPortError::kind); only an
+    // UNKNOWN kind is judged by the words of the text.
+    static QString explain_open_error(const QString& port, const QString& error, SerialPortError::Kind kind);
 
 signals:
     void connected(const QString& port);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -522,6 +523,35 @@ TEST(SerialWorkerExplainTest, OpeningFailuresAreExplainedByTheirWords)
     // Placeholders in the port name or the error text are not filled in again.
     EXPECT_EQ(SerialWorker::explain_open_error(u"/dev/%2"_s, u"odd %1 failure"_s),
               u"Не удалось открыть порт /dev/%2: odd %1 failure"_s);
+}
+
+TEST(SerialWorkerExplainTest, OpeningFailuresWithAKnownCodeAreExplainedByItWhateverTheLanguage)
+{
+    // What a Russian Windows says; none of it is a word the text fallback knows.
+    const QString denied = u"could not open port COM3: Отказано в доступе."_s;
+    const struct
+    {
+        unsigned long win32_code;
+        SerialPortError::Kind kind;
+        QString expected_start;
+    } cases[] = {
+        {5, SerialPortError::Kind::BUSY, u"Не удалось открыть порт COM3: порт занят"_s},  // access denied
+        {32, SerialPortError::Kind::BUSY, u"Не удалось открыть порт COM3: порт занят"_s}, // sharing violation
+        {2, SerialPortError::Kind::MISSING, u"Порт COM3 недоступен."_s},                  // file not found
+        {3, SerialPortError::Kind::MISSING, u"Порт COM3 недоступен."_s},                  // path not found
+        {31, SerialPortError::Kind::OTHER, u"Не удалось открыть порт COM3: could not open port COM3"_s},
+        {121, SerialPortError::Kind::OTHER, u"Не удалось открыть порт COM3: could not open port COM3"_s},
+    };
+    for (const auto& c : cases) {
+        const SerialPortError::Kind kind = open_error_kind_from_win32(c.win32_code);
+        EXPECT_EQ(kind, c.kind) << c.win32_code;
+        EXPECT_TRUE(SerialWorker::explain_open_error(u"COM3"_s, denied, kind).startsWith(c.expected_start))
+            << c.win32_code;
+    }
+    EXPECT_EQ(open_error_kind_from_errno(EBUSY), SerialPortError::Kind::BUSY);
+    EXPECT_EQ(open_error_kind_from_errno(EACCES), SerialPortError::Kind::BUSY);
+    EXPECT_EQ(open_error_kind_from_errno(ENOENT), SerialPortError::Kind::MISSING);
+    EXPECT_EQ(open_error_kind_from_errno(EIO), SerialPortError::Kind::OTHER);
 }
 
 TEST_F(SerialWorkerTest, ConnectQuietsTheModemLinesAndAsksForAPrompt)

@@ -494,7 +494,7 @@ QString os_text(long error_code)
 }
 
 // One overlapped operation with its own event; the operation must be complete (or cancelled and
-// waited for) before this goes out of scope.
+// waited for) before this goes out of scope, which a PendingIo declared after it sees to.
 struct OverlappedIo
 {
     OVERLAPPED io{};
@@ -650,8 +650,9 @@ QByteArray SerialPort::read(qsizetype max_bytes)
         GetLastError() != ERROR_IO_PENDING) {
         _fail("read", long(GetLastError()));
     }
+    PendingIo pending(handle, op.io);
     DWORD got = 0;
-    if (!GetOverlappedResult(handle, &op.io, &got, TRUE)) {
+    if (!pending.finish(&got)) {
         _fail("read", long(GetLastError()));
     }
     buffer.truncate(qsizetype(got));
@@ -674,8 +675,9 @@ void SerialPort::write(const QByteArray& data)
         if (!WriteFile(handle, next, chunk, nullptr, &op.io) && GetLastError() != ERROR_IO_PENDING) {
             _fail("write", long(GetLastError()));
         }
+        PendingIo pending(handle, op.io);
         DWORD written = 0;
-        if (!GetOverlappedResult(handle, &op.io, &written, TRUE)) {
+        if (!pending.finish(&written)) {
             const DWORD error = GetLastError();
             if (error != ERROR_SEM_TIMEOUT) {
                 _fail("write", long(error));
@@ -747,32 +749,26 @@ bool SerialPort::wait_readable(int timeout_ms)
         _fail("CreateEvent", long(GetLastError()));
     }
     DWORD mask = 0;
-    if (WaitCommEvent(handle, &mask, &op.io)) {
-        return _in_waiting_locked(raw) > 0;
-    }
-    if (GetLastError() != ERROR_IO_PENDING) {
+    if (!WaitCommEvent(handle, &mask, &op.io) && GetLastError() != ERROR_IO_PENDING) {
         _fail("WaitCommEvent", long(GetLastError()));
     }
-    const auto cancel = [&] {
-        DWORD ignored = 0;
-        CancelIoEx(handle, &op.io);
-        GetOverlappedResult(handle, &op.io, &ignored, TRUE);
-    };
+    // From here the driver may write into op and mask until the request ends. Every way out below,
+    // a throw from a failing port included, passes the guard, which cancels the request and waits
+    // for it, so this frame is never unwound under the driver.
+    PendingIo pending(handle, op.io);
     // A byte that came in between the first check and the start of the wait raises no event.
     if (_in_waiting_locked(raw) > 0) {
-        cancel();
         return true;
     }
     const HANDLE events[2] = {op.io.hEvent, as_handle(_wake_handle)};
     const DWORD outcome = WaitForMultipleObjects(2, events, FALSE, DWORD(qMax(timeout_ms, 0)));
     if (outcome == WAIT_OBJECT_0) {
         DWORD ignored = 0;
-        if (!GetOverlappedResult(handle, &op.io, &ignored, FALSE)) {
+        if (!pending.finish(&ignored)) {
             _fail("WaitCommEvent", long(GetLastError()));
         }
         return _in_waiting_locked(raw) > 0;
     }
-    cancel();
     if (outcome == WAIT_OBJECT_0 + 1) {
         throw closed_error(_device);
     }

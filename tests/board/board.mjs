@@ -3,7 +3,8 @@
 // output is ever written to them. Diagnostics go to standard error and to the --log file.
 //
 //   node board.mjs [--files DIR] [--window N] [--no-raw-paste] [--old-firmware] [--baud N]
-//                  [--no-statvfs] [--mip-no-wifi] [--stats FILE] [--log FILE] [--ready-fd N]
+//                  [--no-statvfs] [--flash-kib N] [--mip-no-wifi] [--stats FILE] [--log FILE]
+//                  [--ready-fd N]
 //
 // --files DIR     host directory that is the board's flash file system "/" (default: a fresh
 //                 temporary directory holding boot.py)
@@ -13,6 +14,8 @@
 //                 re-enters the raw REPL and prints the banner and prompt again
 // --baud N        carry N/10 bytes per second in each direction (default: as fast as possible)
 // --no-statvfs    a firmware without os.statvfs
+// --flash-kib N   size of the flash file system in KiB, a multiple of 4 (default 2048); writes
+//                 beyond it fail with ENOSPC
 // --mip-no-wifi   the package installer fails like a board without a network connection
 // --stats FILE    append one line per program run through the raw REPL
 // --log FILE      append diagnostics here
@@ -38,7 +41,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { Worker } from "node:worker_threads";
-import { createHostFs } from "./host_fs.mjs";
+import { FLASH_BLOCK_BYTES, createHostFs } from "./host_fs.mjs";
 import { loadInterpreter } from "./interpreter.mjs";
 import { CTL, LINE_CLOSED, LINE_OPEN, RX_BYTES, TX_BYTES } from "./shared_state.mjs";
 
@@ -67,6 +70,7 @@ function parseOptions(argv) {
         oldFirmware: false,
         baud: 0,
         statvfs: true,
+        flashKib: 2048,
         mipWifi: true,
         stats: "",
         log: "",
@@ -85,6 +89,7 @@ function parseOptions(argv) {
             case "--old-firmware": options.oldFirmware = true; break;
             case "--baud": options.baud = number(++i, "--baud"); break;
             case "--no-statvfs": options.statvfs = false; break;
+            case "--flash-kib": options.flashKib = number(++i, "--flash-kib"); break;
             case "--mip-no-wifi": options.mipWifi = false; break;
             case "--stats": options.stats = argv[++i]; break;
             case "--log": options.log = argv[++i]; break;
@@ -93,6 +98,7 @@ function parseOptions(argv) {
         }
     }
     if (options.window < 1 || options.window > 0xffff) throw new Error("--window must be 1..65535");
+    if (options.flashKib < 12 || options.flashKib % 4 !== 0) throw new Error("--flash-kib must be a multiple of 4, at least 12");
     return options;
 }
 
@@ -439,7 +445,8 @@ async function main() {
     const FS = interp.mp.FS;
     installPythonFiles(FS);
     builtinRoot = FS.root;
-    flashRoot = FS.mount(createHostFs(FS), { root: path.resolve(filesDir) }, null);
+    const flashBlocks = (options.flashKib * 1024) / FLASH_BLOCK_BYTES;
+    flashRoot = FS.mount(createHostFs(FS, flashBlocks), { root: path.resolve(filesDir) }, null);
     flashRoot.mount.mountpoint = "/";
     setUp();
     log(`interpreter loaded after ${(performance.now() - startedAt).toFixed(0)} ms`);

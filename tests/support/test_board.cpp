@@ -228,6 +228,9 @@ void TestBoard::_spawn(int master_fd, int ready_fd)
     if (_options.no_statvfs) {
         args << QStringLiteral("--no-statvfs");
     }
+    if (_options.flash_kib > 0) {
+        args << QStringLiteral("--flash-kib") << QString::number(_options.flash_kib);
+    }
     if (_options.mip_no_wifi) {
         args << QStringLiteral("--mip-no-wifi");
     }

@@ -17,6 +17,8 @@ struct TestBoardOptions
                                    // raw REPL's banner and prompt, as such firmware does
     int baud = 0;                  // 0 = unthrottled; N throttles both directions to N/10 bytes per second
     bool no_statvfs = false;       // the board lacks os.statvfs / vfs.statvfs (for the df failure message)
+    int flash_kib = 0;             // 0 = an ESP32's 2 MiB; otherwise the flash's size in KiB (a multiple
+                                   // of 4); creating or growing files beyond it fails with ENOSPC
     bool mip_no_wifi = false;      // the mip stand-in fails like a board without a network connection
     QString files_dir;             // empty: a private directory holding "boot.py"; otherwise this
                                    // directory is the board's "/" as it is (the by-hand launcher)

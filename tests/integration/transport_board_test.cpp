@@ -159,7 +159,26 @@ TEST(TransportOnBoard, LargeProgramGoesThroughUnderFlowControl)
         EXPECT_EQ(session.transport->exec(program), QByteArray::number(expected) + "\r\n")
             << "window " << window;
         EXPECT_EQ(session.board.exec_count(), 1);
+        EXPECT_EQ(session.board.overrun_count(), 0) << "a byte was sent beyond a grant";
     }
+}
+
+TEST(TransportOnBoard, CompileErrorEndsTheTransferEarlyAndTheHostStopsSending)
+{
+    // The board compiles while the program arrives: it stops at the error in the second line, long
+    // before the last of the program's windows.
+    TestBoardOptions options;
+    options.window_bytes = 32;
+    BoardSession session(options);
+    QByteArray program = "print('never')\nx = = 1\n";
+    for (int i = 0; i < 200; ++i) {
+        program += "y = " + QByteArray::number(i) + "\n";
+    }
+    EXPECT_EQ(message_of<MicroPythonError>([&] { session.transport->exec(program); }),
+              "SyntaxError: invalid syntax");
+    EXPECT_EQ(session.board.early_end_count(), 1);
+    EXPECT_EQ(session.board.overrun_count(), 0) << "the host sent on after the board ended the transfer";
+    EXPECT_EQ(session.transport->exec("print('after')"), QByteArray("after\r\n"));
 }
 
 TEST(TransportOnBoard, BoardThatKeepsPrintingAndIgnoresCtrlCFailsInTimeWithItsOwnMessage)

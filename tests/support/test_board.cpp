@@ -135,11 +135,30 @@ QString TestBoard::log_path() const
 
 int TestBoard::exec_count() const
 {
+    return _stats_lines("run");
+}
+
+int TestBoard::overrun_count() const
+{
+    return _stats_lines("overrun");
+}
+
+int TestBoard::early_end_count() const
+{
+    return _stats_lines("early");
+}
+
+int TestBoard::_stats_lines(const QByteArray& kind) const
+{
     QFile stats(_dir->filePath(QStringLiteral("stats")));
     if (!stats.open(QIODevice::ReadOnly)) {
         return 0;
     }
-    return static_cast<int>(stats.readAll().count('\n'));
+    int count = 0;
+    for (const QByteArray& line : stats.readAll().split('\n')) {
+        count += line == kind ? 1 : 0;
+    }
+    return count;
 }
 
 void TestBoard::start()

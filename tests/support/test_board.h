@@ -57,6 +57,10 @@ public:
     void stop();                 // orderly stop
     int exec_count() const;      // how many raw-REPL programs (classic or raw-paste) the board has run
                                  // since start (counted by the emulator, read back by the fixture)
+    int overrun_count() const;   // how many raw-paste transfers sent bytes beyond the window the
+                                 // board had granted (each failed like an overflowing board's)
+    int early_end_count() const; // how many raw-paste transfers the board ended before the host's
+                                 // end of data (a syntax error in what had come, or an overrun)
 
     bool running() const { return _pid > 0; }
     QString log_path() const; // the emulator's diagnostics (start-up time, failures)
@@ -66,6 +70,7 @@ private:
     void _wait_ready(int ready_fd);
     void _end(int signal_number, int grace_ms);
     QString _log_tail() const;
+    int _stats_lines(const QByteArray& kind) const;
 
     TestBoardOptions _options;
     std::unique_ptr<QTemporaryDir> _dir;

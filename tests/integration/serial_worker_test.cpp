@@ -175,6 +175,42 @@ public:
     std::atomic<int> closes{0};
 };
 
+// A port whose receive side fails on request while its writes still go out: a line that can no
+// longer be read but may still carry a last word to the board.
+class ReadFailingPort final : public SerialLink
+{
+public:
+    qsizetype in_waiting() override
+    {
+        _check();
+        return fake.in_waiting();
+    }
+    QByteArray read(qsizetype max_bytes) override
+    {
+        _check();
+        return fake.read(max_bytes);
+    }
+    void write(const QByteArray& data) override { fake.write(data); }
+    void reset_input_buffer() override { fake.reset_input_buffer(); }
+    bool wait_readable(int timeout_ms) override
+    {
+        _check();
+        return fake.wait_readable(timeout_ms);
+    }
+    void close() override { fake.close(); }
+
+    FakePort fake;
+    std::atomic<bool> fail_reads{false};
+
+private:
+    void _check() const
+    {
+        if (fail_reads.load()) {
+            throw SerialPortError(u"port fake: read failed: Input/output error"_s);
+        }
+    }
+};
+
 // An operation that holds the worker inside an operation (board in the raw REPL) until released.
 // Standard primitives rather than QSemaphore: their hand-over is visible to ThreadSanitizer, Qt's
 // (built without it) is not.
@@ -666,6 +702,39 @@ TEST_F(SerialWorkerTest, CharacterSplitBetweenInteractiveReadsIsEmittedOnceWhole
         pieces << emission.at(0).toString();
     }
     EXPECT_EQ(pieces, (QStringList{u"caf"_s, u"é "_s, u"€5\r\n"_s}));
+}
+
+TEST_F(SerialWorkerTest, AnOperationDropsHalfACharacterLeftFromTheConsole)
+{
+    const auto port = connect_fake();
+    port->feed("ab\xd0"); // "a", "b" and the first byte of "п"
+    ASSERT_TRUE(wait_for([&] { return probe->console_text == u"ab"_s && port->in_waiting() == 0; }));
+    port->answer(ENTER_RAW, READY);
+    worker->submit(u"noop"_s, [](SerialWorker&) { return QVariant(); });
+    ASSERT_TRUE(wait_event(u"op_finished|noop"_s));
+    // The byte after the operation cannot complete the character from before it.
+    port->feed("\xbfok");
+    ASSERT_TRUE(wait_for([&] { return probe->console_text.endsWith(u"ok"_s); }))
+        << probe->console_text.toStdString();
+    EXPECT_EQ(probe->console_text, u"ab\uFFFDok"_s);
+}
+
+TEST_F(SerialWorkerTest, ALostLinkGetsOneLastCtrlBToLeaveTheBoardAtItsPrompt)
+{
+    auto port = std::make_shared<ReadFailingPort>();
+    start_worker({[port](const QString&, int) { return port; }});
+    worker->request_connect(u"fake0"_s);
+    ASSERT_TRUE(wait_for([&] { return probe->connected_spy.count() == 1; }));
+    port->fake.answer(ENTER_RAW, READY);
+    worker->submit(u"list"_s, [&port](SerialWorker& w) {
+        port->fail_reads.store(true);
+        return QVariant(w.transport()->exec("print(1)"));
+    });
+    ASSERT_TRUE(wait_event(u"disconnected|"_s + LOST)) << probe->events.join('\n').toStdString();
+    // The raw-paste request went out, its answer could not be read, and then one Ctrl-B followed.
+    EXPECT_TRUE(port->fake.written().endsWith(QByteArrayLiteral("\x05\x41\x01") + EXIT_RAW))
+        << port->fake.written().toStdString();
+    EXPECT_EQ(port->fake.written().count(EXIT_RAW), 1);
 }
 
 TEST_F(SerialWorkerTest, OperationFailuresKeepTheLink)

@@ -82,6 +82,12 @@ int FakePort::reset_count() const
     return _reset_count;
 }
 
+QByteArray FakePort::discarded() const
+{
+    std::lock_guard lock(_mutex);
+    return _discarded;
+}
+
 int FakePort::pending_rules() const
 {
     std::lock_guard lock(_mutex);
@@ -213,6 +219,9 @@ void FakePort::reset_input_buffer()
 {
     std::lock_guard lock(_mutex);
     _throw_if_gone();
+    for (const QByteArray& chunk : _chunks) {
+        _discarded += chunk;
+    }
     _chunks.clear();
     ++_reset_count;
 }

@@ -42,6 +42,8 @@ public:
     // What was written since the last call, and forgets it.
     QByteArray take_written();
     int reset_count() const;
+    // Every byte reset_input_buffer() threw away, in order.
+    QByteArray discarded() const;
     int pending_rules() const;
     std::optional<bool> dtr() const;
     std::optional<bool> rts() const;
@@ -83,6 +85,7 @@ private:
     QByteArray _written;
     QByteArray _since_rule;
     int _reset_count = 0;
+    QByteArray _discarded;
     bool _gone = false;
     bool _closed = false;
     bool _modem_lines_fail = false;

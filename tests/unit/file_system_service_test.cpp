@@ -270,6 +270,10 @@ TEST_F(FileSystemServiceTest, DownloadDecodesEachBase64LineAsItStreams)
 
     reply(data.left(4).toBase64() + "\r\n");
     EXPECT_EQ(fs.get_text(u"/t"_s), QString::fromUtf8(data.left(4)));
+
+    // The last line without its line break still counts.
+    reply(data.left(512).toBase64() + "\r\n" + data.mid(512).toBase64());
+    EXPECT_EQ(fs.get(u"/unended"_s), data);
 }
 
 // What a transfer reported, call by call: (done, total).

@@ -140,7 +140,8 @@ TEST(EnterRawRepl, InterruptsDiscardsAndFindsTheBannerSplitAnywhere)
         EXPECT_TRUE(transport.in_raw_repl());
         EXPECT_EQ(port.written(), QByteArray("\r\x03\x03\r\x01")) << "cut " << cut;
         EXPECT_EQ(port.reset_count(), 1);
-        EXPECT_EQ(port.in_waiting(), 0) << "the interrupt report was discarded";
+        EXPECT_EQ(port.discarded(), QByteArray("Traceback...\r\nKeyboardInterrupt: \r\n>>> "))
+            << "the interrupt report was discarded";
     }
 }
 
@@ -281,9 +282,15 @@ TEST(RawPaste, WaitsForTheWindowAndEndsWithEndOfData)
 {
     const QByteArray exact = QByteArray(32, 'a'); // two full windows
     const QByteArray longer = QByteArray(16, 'b') + QByteArray(16, 'c') + QByteArray(8, 'd');
-    for (const QByteArray& code : {exact, longer}) {
+    // A window above 255 needs the increment's high byte: 300 is 0x2c 0x01.
+    QByteArray wide;
+    for (int i = 0; i < 700; ++i) {
+        wide += char('a' + i % 26);
+    }
+    const std::pair<QByteArray, int> cases[] = {{exact, 16}, {longer, 16}, {wide, 300}};
+    for (const auto& [code, increment] : cases) {
         RawSession session;
-        session.script_paste(code, 16, answer_of("done"));
+        session.script_paste(code, increment, answer_of("done"));
         EXPECT_EQ(session.transport.exec(code), QByteArray("done"));
         // Had the code gone out before the board granted more window, the triggers would not have
         // matched and the exchange would have timed out.
@@ -368,12 +375,19 @@ TEST(Timeouts, NameWhatWasAwaitedAndWhatCame)
         EXPECT_EQ(message_of<TransportError>([&] { session.transport.exec("x"); }),
                   QString::fromUtf8("Таймаут: ожидали 2 байт, получили b'R'"));
     }
-    {
-        // Only the last 120 bytes of what came are shown.
+    for (const bool streamed : {false, true}) {
+        // Only the last 120 bytes of what came are shown, also when the output went to a handler.
         RawSession session(0.05);
         session.script_paste("x", 128, EOT + QByteArray(80, 'a') + QByteArray(120, 'b'));
-        EXPECT_EQ(message_of<TransportError>([&] { session.transport.exec("x"); }),
-                  QString::fromUtf8("Таймаут ожидания b'\\x04'. Получено: b'") + QString(120, 'b') + "'");
+        QByteArray handed;
+        const MicroPythonTransport::OutputHandler handler = [&handed](const QByteArray& piece) {
+            handed += piece;
+        };
+        EXPECT_EQ(
+            message_of<TransportError>([&] { session.transport.exec("x", streamed ? handler : nullptr); }),
+            QString::fromUtf8("Таймаут ожидания b'\\x04'. Получено: b'") + QString(120, 'b') + "'")
+            << (streamed ? "streamed" : "kept");
+        EXPECT_EQ(handed.size(), streamed ? 200 : 0);
     }
 }
 

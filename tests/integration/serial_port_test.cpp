@@ -209,8 +209,9 @@ TEST(SerialPortThreads, CtrlCFromAnotherThreadGoesOutWhileTheOwnerWaits)
     SerialPort port(device.path(), 115200);
     std::atomic<bool> woke{false};
     std::thread owner([&] {
-        // Waits for the device's answer to the Ctrl-C written by the other thread.
-        while (!port.wait_readable(50)) {
+        // Waits for the device's answer to the Ctrl-C written by the other thread, within bounds.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!port.wait_readable(50) && std::chrono::steady_clock::now() < give_up) {
         }
         woke = port.read(1) == "!";
     });

@@ -5,6 +5,7 @@
 #include "core/serial_port_error.h"
 #include "core/transport_error.h"
 #include "support/error_message.h"
+#include "support/flag_wait.h"
 #include "support/test_board.h"
 
 #include <QDir>
@@ -209,10 +210,9 @@ TEST(TransportOnBoard, CtrlCFromAnotherThreadEndsARunningLoop)
     BoardSession session;
     std::atomic<bool> started{false};
     QByteArray seen;
+    std::atomic<bool> mark_seen{false};
     std::thread gui([&] {
-        while (!started.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        mark_seen = tavelo::test::wait_for_flag(started);
         session.port->write(QByteArray(1, CTRL_C));
     });
     const QString message = message_of<MicroPythonError>([&] {
@@ -221,6 +221,7 @@ TEST(TransportOnBoard, CtrlCFromAnotherThreadEndsARunningLoop)
             NO_TIMEOUT_S);
     });
     gui.join();
+    EXPECT_TRUE(mark_seen.load()) << "the program never printed its mark";
     EXPECT_TRUE(message.startsWith("KeyboardInterrupt")) << message.toStdString();
     // The board is back at the raw prompt.
     EXPECT_EQ(session.transport->exec("print(3)"), QByteArray("3\r\n"));
@@ -231,10 +232,9 @@ TEST(TransportOnBoard, UnpluggingMidExchangeIsAPortErrorNotATimeout)
     BoardSession session;
     std::atomic<bool> started{false};
     QByteArray seen;
+    std::atomic<bool> mark_seen{false};
     std::thread cable([&] {
-        while (!started.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        mark_seen = tavelo::test::wait_for_flag(started);
         session.board.unplug();
     });
     // A generous time-out: a port error must end the wait long before it would.
@@ -243,6 +243,7 @@ TEST(TransportOnBoard, UnpluggingMidExchangeIsAPortErrorNotATimeout)
             ENDLESS_PROGRAM, [&](const QByteArray& piece) { started = saw_started(seen, piece); }, 60.0),
         SerialPortError);
     cable.join();
+    EXPECT_TRUE(mark_seen.load()) << "the program never printed its mark";
     EXPECT_THROW(session.port->write("\r\x02"), SerialPortError);
     // The device is gone: opening it again fails the way the worker explains as a missing port.
     EXPECT_EQ(

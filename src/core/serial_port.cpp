@@ -300,46 +300,65 @@ QByteArray SerialPort::read(qsizetype max_bytes)
     }
 }
 
-void SerialPort::write(const QByteArray& data)
+// Writes data to a non-blocking descriptor, waiting for room at most timeout_ms at a time (with
+// progress_extends the wait starts afresh after every accepted byte, else it is one deadline for
+// all); a byte on wake_fd means the port is closing.
+SerialPort::WriteOutcome SerialPort::_write_within(int fd, int wake_fd, const QByteArray& data,
+                                                   int timeout_ms, bool progress_extends)
 {
-    std::lock_guard writer(_write_mutex);
-    std::shared_lock lifetime(_lifetime_mutex);
-    const int fd = int(_checked_handle());
-    const char* next = data.constData();
-    qsizetype left = data.size();
-    auto deadline = Clock::now() + std::chrono::milliseconds(WRITE_TIMEOUT_MS);
-    while (left > 0) {
-        const ssize_t written = ::write(fd, next, size_t(left));
+    const auto bound = std::chrono::milliseconds(qMax(timeout_ms, 0));
+    auto deadline = Clock::now() + bound;
+    WriteOutcome outcome;
+    while (outcome.done < data.size()) {
+        const ssize_t written =
+            ::write(fd, data.constData() + outcome.done, size_t(data.size() - outcome.done));
         if (written > 0) {
-            next += written;
-            left -= written;
-            deadline = Clock::now() + std::chrono::milliseconds(WRITE_TIMEOUT_MS);
+            outcome.done += written;
+            if (progress_extends) {
+                deadline = Clock::now() + bound;
+            }
             continue;
         }
         if (written < 0 && errno == EINTR) {
             continue;
         }
         if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            _fail("write", errno);
+            return {outcome.done, WriteEnd::FAILED, "write", errno};
         }
         const int wait_ms = remaining_ms(deadline);
         if (wait_ms == 0) {
-            throw SerialPortError(QStringLiteral("port %1: write timed out, nothing accepted for %2 ms")
-                                      .arg(_device)
-                                      .arg(WRITE_TIMEOUT_MS));
+            outcome.end = WriteEnd::STALLED;
+            return outcome;
         }
-        pollfd fds[2] = {{fd, POLLOUT, 0}, {int(_wake_handle), POLLIN, 0}};
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
         const int ready = ::poll(fds, 2, wait_ms);
         if (ready < 0 && errno != EINTR) {
-            _fail("poll", errno);
+            return {outcome.done, WriteEnd::FAILED, "poll", errno};
         }
         if (ready > 0 && (fds[1].revents & POLLIN)) {
-            throw closed_error(_device);
+            outcome.end = WriteEnd::CLOSED;
+            return outcome;
         }
         if (ready > 0 && !(fds[0].revents & POLLOUT) && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) {
-            throw SerialPortError(QStringLiteral("port %1: device hung up").arg(_device));
+            outcome.end = WriteEnd::HUNG_UP;
+            return outcome;
         }
     }
+    return outcome;
+}
+
+void SerialPort::write(const QByteArray& data)
+{
+    std::lock_guard writer(_write_mutex);
+    std::shared_lock lifetime(_lifetime_mutex);
+    const WriteOutcome outcome =
+        _write_within(int(_checked_handle()), int(_wake_handle), data, WRITE_TIMEOUT_MS, true);
+    if (outcome.end == WriteEnd::STALLED) {
+        throw SerialPortError(QStringLiteral("port %1: write timed out, nothing accepted for %2 ms")
+                                  .arg(_device)
+                                  .arg(WRITE_TIMEOUT_MS));
+    }
+    _check_write(outcome);
 }
 
 qsizetype SerialPort::try_write(const QByteArray& data, int timeout_ms)
@@ -353,33 +372,25 @@ qsizetype SerialPort::try_write(const QByteArray& data, int timeout_ms)
     if (!lifetime.try_lock_until(deadline)) {
         return 0;
     }
-    const int fd = int(_checked_handle());
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t written = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (written > 0) {
-            done += written;
-            continue;
-        }
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            _fail("write", errno);
-        }
-        const int wait_ms = remaining_ms(deadline);
-        if (wait_ms == 0) {
-            break;
-        }
-        pollfd fds[2] = {{fd, POLLOUT, 0}, {int(_wake_handle), POLLIN, 0}};
-        if (::poll(fds, 2, wait_ms) < 0 && errno != EINTR) {
-            _fail("poll", errno);
-        }
-        if (fds[1].revents & POLLIN) {
-            throw closed_error(_device);
-        }
+    const WriteOutcome outcome =
+        _write_within(int(_checked_handle()), int(_wake_handle), data, remaining_ms(deadline), false);
+    _check_write(outcome);
+    return outcome.done;
+}
+
+void SerialPort::_check_write(const WriteOutcome& outcome) const
+{
+    switch (outcome.end) {
+    case WriteEnd::DONE:
+    case WriteEnd::STALLED:
+        return;
+    case WriteEnd::CLOSED:
+        throw closed_error(_device);
+    case WriteEnd::HUNG_UP:
+        throw SerialPortError(QStringLiteral("port %1: device hung up").arg(_device));
+    case WriteEnd::FAILED:
+        _fail(outcome.call, outcome.error);
     }
-    return done;
 }
 
 void SerialPort::reset_input_buffer()

@@ -50,7 +50,23 @@ public:
 private:
     static constexpr qintptr INVALID_HANDLE = -1;
 
+    // How a write on the POSIX half ended (the Windows half checks its results in place).
+    enum class WriteEnd { DONE, STALLED, CLOSED, HUNG_UP, FAILED };
+    struct WriteOutcome
+    {
+        qsizetype done = 0;
+        WriteEnd end = WriteEnd::DONE;
+        const char* call = nullptr; // with FAILED: the system call that failed, and its error
+        long error = 0;
+    };
+
     void _open();
+    // Writes to a non-blocking descriptor, waiting for room at most timeout_ms at a time (with
+    // progress_extends the wait starts afresh after every accepted byte); wake_fd readable means the
+    // port is closing.
+    static WriteOutcome _write_within(int fd, int wake_fd, const QByteArray& data, int timeout_ms,
+                                      bool progress_extends);
+    void _check_write(const WriteOutcome& outcome) const;
     qintptr _checked_handle() const;
     qsizetype _in_waiting_locked(qintptr handle) const;
     [[noreturn]] void _fail(const char* operation, long os_error) const;

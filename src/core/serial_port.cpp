@@ -61,6 +61,22 @@ qsizetype SerialPort::in_waiting()
     return _in_waiting_locked(_checked_handle());
 }
 
+qsizetype SerialPort::try_write(const QByteArray& data, int timeout_ms)
+{
+    // Neither lock is waited for past the bound: a stalled writer holds the write lock, and a close
+    // waiting for that writer holds the lifetime lock.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(qMax(timeout_ms, 0));
+    std::unique_lock writer(_write_mutex, std::defer_lock);
+    if (!writer.try_lock_until(deadline)) {
+        return 0;
+    }
+    std::shared_lock lifetime(_lifetime_mutex, std::defer_lock);
+    if (!lifetime.try_lock_until(deadline)) {
+        return 0;
+    }
+    return _write_until(_checked_handle(), data, deadline);
+}
+
 #ifndef _WIN32
 
 // ---------------------------------------------------------------------------------------------
@@ -361,19 +377,10 @@ void SerialPort::write(const QByteArray& data)
     _check_write(outcome);
 }
 
-qsizetype SerialPort::try_write(const QByteArray& data, int timeout_ms)
+qsizetype SerialPort::_write_until(qintptr handle, const QByteArray& data, Clock::time_point deadline)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(qMax(timeout_ms, 0));
-    std::unique_lock writer(_write_mutex, std::defer_lock);
-    if (!writer.try_lock_until(deadline)) {
-        return 0;
-    }
-    std::shared_lock lifetime(_lifetime_mutex, std::defer_lock);
-    if (!lifetime.try_lock_until(deadline)) {
-        return 0;
-    }
     const WriteOutcome outcome =
-        _write_within(int(_checked_handle()), int(_wake_handle), data, remaining_ms(deadline), false);
+        _write_within(int(handle), int(_wake_handle), data, remaining_ms(deadline), false);
     _check_write(outcome);
     return outcome.done;
 }

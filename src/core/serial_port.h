@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <shared_mutex>
 
@@ -22,6 +23,7 @@ namespace tavelo {
 class SerialPort final : public SerialLink
 {
 public:
+    using Clock = std::chrono::steady_clock;
     static constexpr int WRITE_TIMEOUT_MS = 5000;
 
     // Opens the port (a device path, or COMn on Windows). DTR and RTS are driven inactive as early
@@ -67,6 +69,8 @@ private:
     static WriteOutcome _write_within(int fd, int wake_fd, const QByteArray& data, int timeout_ms,
                                       bool progress_extends);
     void _check_write(const WriteOutcome& outcome) const;
+    // try_write's write with both locks held: what went out before deadline.
+    qsizetype _write_until(qintptr handle, const QByteArray& data, Clock::time_point deadline);
     qintptr _checked_handle() const;
     qsizetype _in_waiting_locked(qintptr handle) const;
     [[noreturn]] void _fail(const char* operation, long os_error) const;

@@ -261,18 +261,9 @@ void SerialPort::write(const QByteArray& data)
     }
 }
 
-qsizetype SerialPort::try_write(const QByteArray& data, int timeout_ms)
+qsizetype SerialPort::_write_until(qintptr raw, const QByteArray& data, Clock::time_point deadline)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(qMax(timeout_ms, 0));
-    std::unique_lock writer(_write_mutex, std::defer_lock);
-    if (!writer.try_lock_until(deadline)) {
-        return 0;
-    }
-    std::shared_lock lifetime(_lifetime_mutex, std::defer_lock);
-    if (!lifetime.try_lock_until(deadline)) {
-        return 0;
-    }
-    const HANDLE handle = as_handle(_checked_handle());
+    const HANDLE handle = as_handle(raw);
     OverlappedIo op;
     if (!op.io.hEvent) {
         _fail("CreateEvent", long(GetLastError()));

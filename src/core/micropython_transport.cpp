@@ -113,7 +113,8 @@ void MicroPythonTransport::_enter_raw_prompt()
     const auto started = std::chrono::steady_clock::now();
     const auto overall = std::chrono::duration<double>(qMax(_read_timeout_s, 0.0));
     QByteArray tail;
-    bool printing = false;
+    auto last_byte_at = started;
+    bool printed_in_attempt = false;
     for (int attempt = 0; attempt < ENTER_RAW_ATTEMPTS; ++attempt) {
         _port.write(protocol_bytes(INTERRUPT_SEQUENCE));
         // Give the board time to stop the program and print its interrupt report, then drop it all.
@@ -122,7 +123,7 @@ void MicroPythonTransport::_enter_raw_prompt()
         _port.write(protocol_bytes(ENTER_RAW_SEQUENCE));
         const std::chrono::duration<double> left = overall - (std::chrono::steady_clock::now() - started);
         Deadline deadline(qMax(left.count(), 0.0) / (ENTER_RAW_ATTEMPTS - attempt), false);
-        printing = false;
+        printed_in_attempt = false;
         for (;;) {
             Arrival arrival = _next_bytes(deadline);
             if (arrival.stop == ReadStop::TIMED_OUT) {
@@ -131,7 +132,8 @@ void MicroPythonTransport::_enter_raw_prompt()
             if (arrival.stop != ReadStop::DATA) {
                 _fail_read(arrival, QString());
             }
-            printing = true;
+            last_byte_at = std::chrono::steady_clock::now();
+            printed_in_attempt = true;
             const qsizetype search_from = qMax<qsizetype>(0, tail.size() - (marker.size() - 1));
             tail.append(arrival.bytes);
             const qsizetype found = tail.indexOf(marker, search_from);
@@ -142,7 +144,9 @@ void MicroPythonTransport::_enter_raw_prompt()
             tail = tail.right(qMax<qsizetype>(TIMEOUT_TAIL_BYTES, marker.size() - 1));
         }
     }
-    if (printing) {
+    // Still printing to the end: not a board that answered a try once and fell silent.
+    if (printed_in_attempt &&
+        std::chrono::steady_clock::now() - last_byte_at < std::chrono::milliseconds(STILL_PRINTING_MS)) {
         throw TransportError(QString::fromUtf8(BOARD_KEEPS_PRINTING_MESSAGE));
     }
     throw TransportError(QStringLiteral("Таймаут ожидания %1. Получено: %2")

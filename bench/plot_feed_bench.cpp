@@ -1,5 +1,6 @@
 // Throughput of the chart's input path: typical board output fed in serial-sized chunks, a stream of
-// one never-ending line (the carry bound at work), and the CSV export of a full buffer.
+// one never-ending line (past the carry bound the buffer only skips it), the parser on the longest
+// lines it still reads, and the CSV export of a full buffer.
 #include "core/plot_buffer.h"
 
 #include <QElapsedTimer>
@@ -54,26 +55,46 @@ int main()
             text.size() / seconds / 1e6, lines / seconds / 1e6);
     }
 
-    // One line that never ends, made of a single long word (the parser's worst case for rescans).
+    // One line that never ends: the parser never sees it; past MAX_LINE_CHARS the buffer drops the
+    // carry and skips to the next line break. This is the skip path's speed.
     const QString endless(8 * 1024 * 1024, u'w');
     for (int round = 0; round < ROUNDS; ++round) {
         PlotBuffer buffer;
         const double seconds = feed_in_chunks(buffer, endless);
-        std::printf("endless line: %.1f Mchars/s, carry held %lld chars at the end\n",
+        std::printf("endless line (skip path, no parsing): %.1f Mchars/s, carry held %lld chars at the end\n",
                     endless.size() / seconds / 1e6, static_cast<long long>(buffer.carry_length()));
     }
 
-    // The longest line still read, one word with no pair in it, parsed in one go.
-    const QString longest = QString(PlotBuffer::MAX_LINE_CHARS - 1, u'a') + "\n";
+    // The longest lines still read (MAX_LINE_CHARS before the line break), parsed in one go: one
+    // word with no pair in it, and the parser's worst case, pairs with distinct names from end to end
+    // (every name goes through the collector's index and every value through the number reader).
+    QString pairs;
+    for (int k = 0;; ++k) {
+        const QString pair = QStringLiteral("n%1: %1 ").arg(k);
+        if (pairs.size() + pair.size() > PlotBuffer::MAX_LINE_CHARS) {
+            break;
+        }
+        pairs += pair;
+    }
+    const struct
     {
+        const char* what;
+        QString line;
+    } longest_lines[] = {
+        {"one word", QString(PlotBuffer::MAX_LINE_CHARS, u'a')},
+        {"distinct pairs (parser's worst case)", pairs},
+    };
+    for (const auto& longest : longest_lines) {
+        const QString line = longest.line + u'\n';
         PlotBuffer buffer;
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < 100; ++i) {
-            buffer.feed(longest);
+            buffer.feed(line);
         }
-        std::printf("longest line (%lld chars) parsed: %.3f ms each\n",
-                    static_cast<long long>(PlotBuffer::MAX_LINE_CHARS), timer.nsecsElapsed() / 100 / 1e6);
+        std::printf("longest line, %s (%lld chars): parsed in %.3f ms each, %zu series\n", longest.what,
+                    static_cast<long long>(longest.line.size()), timer.nsecsElapsed() / 100 / 1e6,
+                    buffer.series().size());
     }
 
     PlotBuffer full;

@@ -1,7 +1,9 @@
 // The serial worker as the window drives it: how long from submitting a "run" operation to the first
 // byte of the program's output reaching a GUI-thread receiver (the worker enters the raw REPL, sends
 // the program, and the output crosses back through a queued signal). Median and worst of several
-// runs, on the test board unthrottled and at 115200 baud.
+// runs, on the test board unthrottled and at 115200 baud. Every figure includes the fixed pause the
+// worker makes after Ctrl-C when it enters the raw REPL; it is printed apart.
+#include "core/repl_protocol.h"
 #include "core/serial_worker.h"
 #include "support/test_board.h"
 
@@ -11,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <vector>
@@ -19,6 +22,9 @@ namespace {
 
 constexpr int RUNS = 10;
 constexpr int WAIT_LIMIT_MS = 20000;
+// How often the waiting loop looks at its condition: often enough to add little to the figures, not
+// so often that it keeps a core busy.
+constexpr int POLL_MS = 1;
 
 // Runs the event loop until `done` says so or the limit passes; false on the limit.
 template <typename Done> bool spin_until(Done done, int limit_ms = WAIT_LIMIT_MS)
@@ -34,7 +40,7 @@ template <typename Done> bool spin_until(Done done, int limit_ms = WAIT_LIMIT_MS
             loop.quit();
         }
     });
-    poll.start(0);
+    poll.start(POLL_MS);
     loop.exec();
     return done();
 }
@@ -47,30 +53,35 @@ void measure(int baud)
     board.start();
 
     tavelo::SerialWorker worker;
-    bool connected = false;
-    bool first_output = false;
-    bool finished = false;
+    // The receiver lives on this (the GUI) thread, so the slots below run here through queued
+    // connections, as the window's do, and the figures include that crossing.
+    QObject gui;
+    std::atomic<bool> connected{false};
+    std::atomic<bool> first_output{false};
+    std::atomic<bool> finished{false};
     QElapsedTimer timer;
     std::vector<double> first_byte_ms;
     std::vector<double> whole_ms;
-    QObject::connect(&worker, &tavelo::SerialWorker::connected, [&](const QString&) { connected = true; });
-    QObject::connect(&worker, &tavelo::SerialWorker::console_output, [&](const QString& text) {
+    QObject::connect(&worker, &tavelo::SerialWorker::connected, &gui,
+                     [&](const QString&) { connected = true; });
+    QObject::connect(&worker, &tavelo::SerialWorker::console_output, &gui, [&](const QString& text) {
         if (!first_output && text.contains(QLatin1Char('x'))) {
             first_output = true;
             first_byte_ms.push_back(timer.nsecsElapsed() / 1e6);
         }
     });
-    QObject::connect(&worker, &tavelo::SerialWorker::op_finished, [&](const QString&, const QVariant&) {
+    QObject::connect(&worker, &tavelo::SerialWorker::op_finished, &gui, [&](const QString&, const QVariant&) {
         finished = true;
         whole_ms.push_back(timer.nsecsElapsed() / 1e6);
     });
-    QObject::connect(&worker, &tavelo::SerialWorker::op_failed, [&](const QString&, const QString& message) {
-        std::printf("run failed: %s\n", message.toLocal8Bit().constData());
-        finished = true;
-    });
+    QObject::connect(&worker, &tavelo::SerialWorker::op_failed, &gui,
+                     [&](const QString&, const QString& message) {
+                         std::printf("run failed: %s\n", message.toLocal8Bit().constData());
+                         finished = true;
+                     });
     worker.start();
     worker.request_connect(board.device_path(), 115200);
-    if (!spin_until([&] { return connected; })) {
+    if (!spin_until([&] { return connected.load(); })) {
         std::printf("the board did not connect\n");
         return;
     }
@@ -83,7 +94,7 @@ void measure(int baud)
         timer.start();
         worker.submit(QStringLiteral("run"),
                       tavelo::SerialWorker::run_operation(QStringLiteral("print('x')")));
-        if (!spin_until([&] { return finished; })) {
+        if (!spin_until([&] { return finished.load(); })) {
             std::printf("a run did not finish\n");
             return;
         }
@@ -97,9 +108,11 @@ void measure(int baud)
             return;
         }
         std::sort(values.begin(), values.end());
-        std::printf("%-12s %-38s median %7.1f ms, worst %7.1f ms (%zu runs)\n",
-                    baud > 0 ? "115200 baud" : "unthrottled", what, values[values.size() / 2], values.back(),
-                    values.size());
+        const double median = values[values.size() / 2];
+        std::printf("%-12s %-38s median %7.1f ms, worst %7.1f ms (%zu runs); %d ms of it the pause "
+                    "after Ctrl-C, %.1f ms the rest\n",
+                    baud > 0 ? "115200 baud" : "unthrottled", what, median, values.back(), values.size(),
+                    tavelo::INTERRUPT_SETTLE_MS, median - tavelo::INTERRUPT_SETTLE_MS);
     };
     report("submit(\"run\") to first output byte", first_byte_ms);
     report("submit(\"run\") to op_finished", whole_ms);

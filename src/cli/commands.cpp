@@ -15,6 +15,7 @@
 #include "core/repl_protocol.h"
 #include "core/serial_port.h"
 #include "core/serial_port_error.h"
+#include "core/serial_worker.h"
 #include "core/transport_error.h"
 
 #include <QDir>
@@ -137,14 +138,20 @@ int Commands::_with_board()
         _local_input = _options.operand(0).toUtf8();
     }
     BoardSession session(_resolve_port(), _options.baud);
-    if (_options.command == Command::REPL) {
-        ReplTerminal(session.port()).run();
-        return EXIT_OK;
+    try {
+        if (_options.command == Command::REPL) {
+            ReplTerminal(session.port()).run();
+            return EXIT_OK;
+        }
+        // Declared after the session, so it is gone before the session closes the port.
+        InterruptWatcher watcher([this, &session](int signal_number) { _on_signal(session, signal_number); });
+        session.enter_raw_repl();
+        return _board_command(session);
+    } catch (const SerialPortError& error) {
+        // Once the port is open, its failure means the board went away: said in the window's words,
+        // with the system's own after them.
+        throw CliError(QStringLiteral("%1 (%2)").arg(SerialWorker::LOST_LINK_MESSAGE, error.message()));
     }
-    // Declared after the session, so it is gone before the session closes the port.
-    InterruptWatcher watcher([this, &session](int signal_number) { _on_signal(session, signal_number); });
-    session.enter_raw_repl();
-    return _board_command(session);
 }
 
 void Commands::_on_signal(BoardSession& session, int signal_number)

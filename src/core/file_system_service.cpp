@@ -1,6 +1,7 @@
 #include "core/file_system_service.h"
 
 #include "core/board_os_error.h"
+#include "core/board_space_error.h"
 #include "core/micropython_error.h"
 #include "core/micropython_transport.h"
 #include "core/py_literal.h"
@@ -28,6 +29,9 @@ QString program(std::initializer_list<QString> lines)
     }
     return text;
 }
+
+// What an upload's temporary file is called, beside its target.
+const QString UPLOAD_TEMP_SUFFIX = QStringLiteral(".tavelo-part");
 
 QString lit(const QString& text)
 {
@@ -159,6 +163,23 @@ QString FileSystemService::upload_close_program()
     return program({QStringLiteral("_f.close()")});
 }
 
+QString FileSystemService::upload_commit_program(const QString& temp_path, const QString& path)
+{
+    return program({
+        QStringLiteral("import os"),
+        QStringLiteral("try:"),
+        QStringLiteral("    os.rename(%1, %2)").arg(lit(temp_path), lit(path)),
+        QStringLiteral("except OSError:"),
+        QStringLiteral("    os.remove(%1)").arg(lit(path)),
+        QStringLiteral("    os.rename(%1, %2)").arg(lit(temp_path), lit(path)),
+    });
+}
+
+QString FileSystemService::upload_temp_path(const QString& path)
+{
+    return path + UPLOAD_TEMP_SUFFIX;
+}
+
 QString FileSystemService::remove_program(const QString& path)
 {
     return program({QStringLiteral("import os"), QStringLiteral("os.remove(%1)").arg(lit(path))});
@@ -249,9 +270,52 @@ QString FileSystemService::get_text(const QString& path, QStringConverter::Encod
 
 void FileSystemService::put(const QString& path, const QByteArray& data, const Progress& progress)
 {
+    if (data.size() > LARGE_UPLOAD_BYTES) {
+        _check_room(path, data.size());
+    }
+    const QString temp_path = upload_temp_path(path);
     _run(upload_import_program());
-    _run(upload_open_program(path));
-    // From here on the file is open on the board, and it is closed whatever happens to the blocks.
+    _run(upload_open_program(temp_path));
+    // From here on the temporary file exists on the board.
+    try {
+        _write_blocks(data, progress);
+        _run(upload_commit_program(temp_path, path));
+    } catch (const MicroPythonError&) {
+        // The board answered (a full file system, an interrupt): it can take the temporary file away.
+        // A lost port, a time-out or an abort leave it; it never stands in the target's place.
+        const std::exception_ptr failure = std::current_exception();
+        try {
+            _run(remove_program(temp_path));
+        } catch (...) {
+            // The upload's own failure is the one to report.
+        }
+        std::rethrow_exception(failure);
+    }
+}
+
+void FileSystemService::_check_room(const QString& path, qsizetype size)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString dir = slash > 0 ? path.left(slash) : ROOT;
+    std::pair<qint64, qint64> usage;
+    try {
+        usage = df(dir);
+    } catch (const BoardOsError&) {
+        return; // no figure to compare with: the upload itself will tell
+    }
+    const qint64 free_bytes = usage.first - usage.second;
+    if (size > free_bytes) {
+        throw BoardSpaceError(
+            QStringLiteral("Недостаточно места на плате для %1: нужно %2 байт, свободно %3 байт.")
+                .arg(path)
+                .arg(size)
+                .arg(qMax<qint64>(free_bytes, 0)));
+    }
+}
+
+void FileSystemService::_write_blocks(const QByteArray& data, const Progress& progress)
+{
+    // The file is open on the board, and it is closed whatever happens to the blocks.
     std::exception_ptr block_error;
     try {
         for (qsizetype offset = 0; offset < data.size(); offset += CHUNK) {

@@ -28,6 +28,8 @@ class FileSystemService
 public:
     // Bytes of file content per Base64 block, both directions.
     static constexpr qsizetype CHUNK = 512;
+    // Uploads above this size ask the board for its free space first (one more exchange).
+    static constexpr qsizetype LARGE_UPLOAD_BYTES = 8 * CHUNK;
     static inline const QString ROOT = QStringLiteral("/");
 
     // Told how far a transfer has come: content bytes moved so far, and of how many (-1 when the
@@ -45,9 +47,13 @@ public:
     QByteArray get(const QString& path, const Progress& progress = {});
     // The file decoded from `encoding`; undecodable bytes become U+FFFD.
     QString get_text(const QString& path, QStringConverter::Encoding encoding = QStringConverter::Utf8);
-    // Creates or replaces the file. The file is closed on the board even when a block fails; it then
-    // holds the blocks written before the failure. progress, when given, hears of each block once the
-    // board has written it (total: the size of data); empty data reports nothing.
+    // Creates or replaces the file, never leaving it half-written: the content goes to a temporary
+    // file beside it (upload_temp_path), which replaces the target only once every block is written
+    // and the file closed. On a failure the target is as it was, and the temporary file is removed
+    // when the board still answers. An upload over LARGE_UPLOAD_BYTES is first compared with the
+    // free space of the board, when the board reports it, and refused with BoardSpaceError when it
+    // cannot fit. progress, when given, hears of each block once the board has written it (total:
+    // the size of data); empty data reports nothing.
     void put(const QString& path, const QByteArray& data, const Progress& progress = {});
     void put_text(const QString& path, const QString& text,
                   QStringConverter::Encoding encoding = QStringConverter::Utf8);
@@ -72,6 +78,11 @@ public:
     static QString upload_open_program(const QString& path);
     static QString upload_block_program(const QByteArray& block);
     static QString upload_close_program();
+    // Puts the finished temporary file in the target's place: a rename, or, where the file system
+    // will not rename over an existing file, a removal and then the rename.
+    static QString upload_commit_program(const QString& temp_path, const QString& path);
+    // The temporary name an upload to path is written under, beside it.
+    static QString upload_temp_path(const QString& path);
     static QString remove_program(const QString& path);
     static QString rmdir_program(const QString& path);
     static QString mkdir_program(const QString& path);
@@ -83,6 +94,11 @@ private:
 
     // The single place a board program is sent.
     QByteArray _run(const QString& program, const OutputHandler& on_stdout = {});
+    // Refuses an upload the board reports it has no room for; a board that cannot tell is let be.
+    void _check_room(const QString& path, qsizetype size);
+    // Writes data block by block into the file open on the board as _f, and closes it whatever
+    // happens; when the close fails too, its error is the one reported.
+    void _write_blocks(const QByteArray& data, const Progress& progress);
 
     MicroPythonTransport& _transport;
 };

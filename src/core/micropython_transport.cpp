@@ -17,6 +17,9 @@ namespace {
 
 const char* const ABORTED_MESSAGE = "Операция прервана";
 const char* const NOT_IN_RAW_MESSAGE = "exec() требует raw REPL — вызовите enter_raw_repl()";
+const char* const BOARD_KEEPS_PRINTING_MESSAGE =
+    "Плата непрерывно печатает и не отвечает на Ctrl-C, войти в raw REPL не удалось. "
+    "Остановите программу кнопкой RESET на плате или переподключите её.";
 
 QByteArray raw_repl_ready_marker()
 {
@@ -30,13 +33,18 @@ struct MicroPythonTransport::Deadline
 {
     using Clock = std::chrono::steady_clock;
 
-    explicit Deadline(double timeout_s) : _timeout_s(timeout_s) { restart(); }
+    // A fixed deadline (restarts = false) ignores restart(): the bytes of a board that never stops
+    // printing must not hold it off.
+    explicit Deadline(double timeout_s, bool restarts = true) : _timeout_s(timeout_s)
+    {
+        _set();
+        _restarts = restarts;
+    }
 
     void restart()
     {
-        if (std::isfinite(_timeout_s)) {
-            _at = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                     std::chrono::duration<double>(qMax(_timeout_s, 0.0)));
+        if (_restarts) {
+            _set();
         }
     }
     bool passed() const { return std::isfinite(_timeout_s) && Clock::now() >= _at; }
@@ -51,7 +59,16 @@ struct MicroPythonTransport::Deadline
     }
 
 private:
+    void _set()
+    {
+        if (std::isfinite(_timeout_s)) {
+            _at = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(qMax(_timeout_s, 0.0)));
+        }
+    }
+
     double _timeout_s;
+    bool _restarts = true;
     Clock::time_point _at;
 };
 
@@ -62,13 +79,15 @@ MicroPythonTransport::MicroPythonTransport(SerialLink& port, double read_timeout
 
 void MicroPythonTransport::quiet_dtr_rts(SerialLink& port)
 {
+    // RTS first: on the usual two-transistor auto-reset circuit RTS asserted alone pulls EN low and
+    // resets the chip, while DTR asserted alone only holds IO0, which is read at reset only.
     try {
-        port.set_dtr(false);
+        port.set_rts(false);
     } catch (...) {
         // A port that cannot drive its modem lines is acceptable.
     }
     try {
-        port.set_rts(false);
+        port.set_dtr(false);
     } catch (...) {
     }
 }
@@ -76,18 +95,62 @@ void MicroPythonTransport::quiet_dtr_rts(SerialLink& port)
 void MicroPythonTransport::enter_raw_repl(bool soft_reset)
 {
     _pushback.clear();
-    _port.write(protocol_bytes(INTERRUPT_SEQUENCE));
-    // Give the board time to stop the program and print its interrupt report, then drop all of it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(INTERRUPT_SETTLE_MS));
-    _port.reset_input_buffer();
-    _port.write(protocol_bytes(ENTER_RAW_SEQUENCE));
-    _read_until(raw_repl_ready_marker());
+    _enter_raw_prompt();
     _in_raw = true;
     if (soft_reset) {
         _port.write(QByteArray(1, CTRL_D));
         _read_until(protocol_bytes(SOFT_REBOOT_BANNER));
         _read_until(raw_repl_ready_marker());
     }
+}
+
+void MicroPythonTransport::_enter_raw_prompt()
+{
+    // One overall deadline, shared out among a few tries of interrupt and Ctrl-A: a board that keeps
+    // printing (a boot loop, a main.py that catches KeyboardInterrupt) would restart an inactivity
+    // time-out for ever. Only the tail of what it prints is kept.
+    const QByteArray marker = raw_repl_ready_marker();
+    const auto started = std::chrono::steady_clock::now();
+    const auto overall = std::chrono::duration<double>(qMax(_read_timeout_s, 0.0));
+    QByteArray tail;
+    auto last_byte_at = started;
+    bool printed_in_attempt = false;
+    for (int attempt = 0; attempt < ENTER_RAW_ATTEMPTS; ++attempt) {
+        _port.write(protocol_bytes(INTERRUPT_SEQUENCE));
+        // Give the board time to stop the program and print its interrupt report, then drop it all.
+        std::this_thread::sleep_for(std::chrono::milliseconds(INTERRUPT_SETTLE_MS));
+        _port.reset_input_buffer();
+        _port.write(protocol_bytes(ENTER_RAW_SEQUENCE));
+        const std::chrono::duration<double> left = overall - (std::chrono::steady_clock::now() - started);
+        Deadline deadline(qMax(left.count(), 0.0) / (ENTER_RAW_ATTEMPTS - attempt), false);
+        printed_in_attempt = false;
+        for (;;) {
+            Arrival arrival = _next_bytes(deadline);
+            if (arrival.stop == ReadStop::TIMED_OUT) {
+                break;
+            }
+            if (arrival.stop != ReadStop::DATA) {
+                _fail_read(arrival, QString());
+            }
+            last_byte_at = std::chrono::steady_clock::now();
+            printed_in_attempt = true;
+            const qsizetype search_from = qMax<qsizetype>(0, tail.size() - (marker.size() - 1));
+            tail.append(arrival.bytes);
+            const qsizetype found = tail.indexOf(marker, search_from);
+            if (found >= 0) {
+                _pushback.prepend(tail.mid(found + marker.size()));
+                return;
+            }
+            tail = tail.right(qMax<qsizetype>(TIMEOUT_TAIL_BYTES, marker.size() - 1));
+        }
+    }
+    // Still printing to the end: not a board that answered a try once and fell silent.
+    if (printed_in_attempt &&
+        std::chrono::steady_clock::now() - last_byte_at < std::chrono::milliseconds(STILL_PRINTING_MS)) {
+        throw TransportError(QString::fromUtf8(BOARD_KEEPS_PRINTING_MESSAGE));
+    }
+    throw TransportError(QStringLiteral("Таймаут ожидания %1. Получено: %2")
+                             .arg(bytes_literal(marker), bytes_literal(tail.right(TIMEOUT_TAIL_BYTES))));
 }
 
 void MicroPythonTransport::exit_raw_repl()
@@ -258,10 +321,21 @@ void MicroPythonTransport::_write_command(const QByteArray& code)
 
 bool MicroPythonTransport::_try_raw_paste(const QByteArray& code)
 {
+    if (_raw_paste_missing) {
+        return false;
+    }
     _port.write(protocol_bytes(RAW_PASTE_REQUEST));
-    // "R\x00" (no raw-paste) and any other reply mean the classic exchange; the board still waits
-    // for code in the raw REPL.
-    if (_read_exact(2) != protocol_bytes(RAW_PASTE_ACCEPTED)) {
+    const QByteArray reply = _read_exact(2);
+    // "R\x00": the board knows raw-paste but refuses it now; it still waits for code in the raw REPL.
+    if (reply == protocol_bytes(RAW_PASTE_REFUSED)) {
+        return false;
+    }
+    if (reply != protocol_bytes(RAW_PASTE_ACCEPTED)) {
+        // Firmware older than raw-paste took the request as input: its Ctrl-A entered the raw REPL
+        // afresh, and the banner and prompt follow. Consume them, and never ask this board again.
+        _pushback.prepend(reply);
+        _read_until(raw_repl_ready_marker());
+        _raw_paste_missing = true;
         return false;
     }
     const QByteArray window = _read_exact(2);

@@ -31,12 +31,14 @@ public:
     explicit MicroPythonTransport(SerialLink& port, double read_timeout_s = DEFAULT_READ_TIMEOUT_S,
                                   AbortPredicate should_abort = {});
 
-    // Drives DTR and RTS inactive (they reset an ESP32 or start its bootloader); ignores a port that
-    // cannot.
+    // Drives RTS and then DTR inactive (they reset an ESP32 or start its bootloader); ignores a port
+    // that cannot.
     static void quiet_dtr_rts(SerialLink& port);
 
     // Interrupts whatever runs, discards what the board printed, and enters the raw REPL; with
-    // soft_reset the interpreter also restarts from a clean state, still in the raw REPL.
+    // soft_reset the interpreter also restarts from a clean state, still in the raw REPL. Gives up
+    // after the read time-out in all, trying interrupt and Ctrl-A a few times in it; a board that
+    // printed all along (it ignores Ctrl-C) fails with a message saying so.
     void enter_raw_repl(bool soft_reset = true);
     // Returns to the friendly REPL without waiting for its banner, which is left for the console.
     void exit_raw_repl();
@@ -44,7 +46,8 @@ public:
     void interrupt();
     void soft_reset();
 
-    // Runs code in the raw REPL (raw-paste when the board offers it, the classic exchange otherwise)
+    // Runs code in the raw REPL (raw-paste when the board offers it, the classic exchange otherwise;
+    // a firmware that does not know raw-paste at all is not asked again on this transport)
     // and returns what it printed on standard output. timeout_s, when given, replaces the read
     // time-out while the output is awaited; NO_TIMEOUT_S waits as long as the code runs.
     //
@@ -80,6 +83,7 @@ private:
     };
     struct Deadline;
 
+    void _enter_raw_prompt();
     bool _check_abort() const;
     QByteArray _read_chunk();
     Arrival _next_bytes(Deadline& deadline);
@@ -93,6 +97,9 @@ private:
     double _read_timeout_s = DEFAULT_READ_TIMEOUT_S;
     AbortPredicate _should_abort;
     bool _in_raw = false;
+    // The firmware predates raw-paste (it answered the request with its raw-REPL banner): every
+    // exec of this connection uses the classic exchange without asking again.
+    bool _raw_paste_missing = false;
     QByteArray _pushback;
 };
 

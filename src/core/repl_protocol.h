@@ -33,6 +33,10 @@ inline constexpr std::string_view RAW_PASTE_REQUEST{"\x05\x41\x01"}; // Ctrl-E, 
 inline constexpr double DEFAULT_READ_TIMEOUT_S = 10.0;
 inline constexpr double NO_TIMEOUT_S = std::numeric_limits<double>::infinity(); // wait without limit
 inline constexpr int INTERRUPT_SETTLE_MS = 100; // after Ctrl-C, before the board's output is discarded
+// Tries of interrupt and Ctrl-A that share the read time-out when entering the raw REPL.
+inline constexpr int ENTER_RAW_ATTEMPTS = 3;
+// A board whose last byte came this recently when entering gave up is one that keeps printing.
+inline constexpr int STILL_PRINTING_MS = 1000;
 // The longest stretch a read waits without asking the abort predicate; bytes end a wait at once.
 inline constexpr int ABORT_CHECK_INTERVAL_MS = 10;
 // How much of the received data a marker time-out message shows.

@@ -29,6 +29,18 @@ public:
     // implementation's write time-out.
     virtual void write(const QByteArray& data) = 0;
 
+    // Writes without waiting more than about timeout_ms, however busy the port or its other writers
+    // are: returns how many leading bytes of data went out, 0 when the port (or another thread's
+    // write in progress) accepted nothing in that time. Throws SerialPortError when the port itself
+    // fails. For the single control bytes a GUI thread sends; the default suits a port that cannot
+    // stall.
+    virtual qsizetype try_write(const QByteArray& data, int timeout_ms)
+    {
+        (void)timeout_ms;
+        write(data);
+        return data.size();
+    }
+
     // Discards every received byte not yet read.
     virtual void reset_input_buffer() = 0;
 

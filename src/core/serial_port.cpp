@@ -1,3 +1,4 @@
+// SerialPort's shared part and its POSIX half; the Windows half is serial_port_windows.cpp.
 #include "core/serial_port.h"
 
 #include "core/serial_port_error.h"
@@ -7,12 +8,11 @@
 #include <chrono>
 #include <cstring>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,14 +24,6 @@
 namespace tavelo {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int remaining_ms(Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? int(left) : 0;
-}
 
 SerialPortError closed_error(const QString& device)
 {
@@ -69,12 +61,36 @@ qsizetype SerialPort::in_waiting()
     return _in_waiting_locked(_checked_handle());
 }
 
+qsizetype SerialPort::try_write(const QByteArray& data, int timeout_ms)
+{
+    // Neither lock is waited for past the bound: a stalled writer holds the write lock, and a close
+    // waiting for that writer holds the lifetime lock.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(qMax(timeout_ms, 0));
+    std::unique_lock writer(_write_mutex, std::defer_lock);
+    if (!writer.try_lock_until(deadline)) {
+        return 0;
+    }
+    std::shared_lock lifetime(_lifetime_mutex, std::defer_lock);
+    if (!lifetime.try_lock_until(deadline)) {
+        return 0;
+    }
+    return _write_until(_checked_handle(), data, deadline);
+}
+
 #ifndef _WIN32
 
 // ---------------------------------------------------------------------------------------------
 // POSIX: termios
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remaining_ms(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? int(left) : 0;
+}
 
 QString os_text(long error_number)
 {
@@ -154,6 +170,13 @@ bool set_modem_line(int fd, int line, bool active)
     return ::ioctl(fd, active ? TIOCMBIS : TIOCMBIC, &bits) == 0;
 }
 
+// RTS before DTR: never RTS asserted alone, which resets an ESP32 through its auto-reset circuit.
+void quiet_modem_lines(int fd)
+{
+    set_modem_line(fd, TIOCM_RTS, false);
+    set_modem_line(fd, TIOCM_DTR, false);
+}
+
 void close_quietly(int fd)
 {
     if (fd >= 0) {
@@ -174,16 +197,30 @@ void SerialPort::_open()
     const QByteArray path = QFile::encodeName(_device);
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        throw SerialPortError(QStringLiteral("could not open port %1: %2").arg(_device, os_text(errno)));
+        const int error = errno;
+        throw SerialPortError(QStringLiteral("could not open port %1: %2").arg(_device, os_text(error)),
+                              open_error_kind_from_errno(error));
     }
+    // One program per port: two readers of one board each get half of its bytes. flock is the
+    // convention other serial tools follow, and it holds even for root; TIOCEXCL makes any later
+    // open of the tty fail with EBUSY. The lock comes first, so a failed attempt leaves the holder's
+    // tty as it was.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) {
+        close_quietly(fd);
+        throw SerialPortError(QStringLiteral("could not open port %1: %2 (held by another program)")
+                                  .arg(_device, os_text(EBUSY)),
+                              SerialPortError::Kind::BUSY);
+    }
+    ::ioctl(fd, TIOCEXCL);
     // Opening a tty raises DTR and RTS; on ESP32 boards they drive reset and boot mode, so they
-    // go inactive before anything else happens. A pseudo-terminal has no modem lines.
-    set_modem_line(fd, TIOCM_DTR, false);
-    set_modem_line(fd, TIOCM_RTS, false);
+    // go inactive before anything else happens, RTS first (RTS asserted alone resets the chip).
+    // A pseudo-terminal has no modem lines.
+    quiet_modem_lines(fd);
 
     const auto fail_open = [&](const QString& reason) {
         close_quietly(fd);
-        throw SerialPortError(QStringLiteral("could not open port %1: %2").arg(_device, reason));
+        throw SerialPortError(QStringLiteral("could not open port %1: %2").arg(_device, reason),
+                              SerialPortError::Kind::OTHER);
     };
 
     termios settings{};
@@ -210,7 +247,8 @@ void SerialPort::_open()
 #ifndef __APPLE__
         close_quietly(fd);
         throw SerialPortError(
-            QStringLiteral("unsupported baud rate %1 for port %2").arg(_baud_rate).arg(_device));
+            QStringLiteral("unsupported baud rate %1 for port %2").arg(_baud_rate).arg(_device),
+            SerialPortError::Kind::OTHER);
 #endif
     }
     if (::tcsetattr(fd, TCSANOW, &settings) != 0) {
@@ -222,12 +260,12 @@ void SerialPort::_open()
         if (::ioctl(fd, IOSSIOSPEED, &custom) != 0) {
             close_quietly(fd);
             throw SerialPortError(
-                QStringLiteral("unsupported baud rate %1 for port %2").arg(_baud_rate).arg(_device));
+                QStringLiteral("unsupported baud rate %1 for port %2").arg(_baud_rate).arg(_device),
+                SerialPortError::Kind::OTHER);
         }
     }
 #endif
-    set_modem_line(fd, TIOCM_DTR, false);
-    set_modem_line(fd, TIOCM_RTS, false);
+    quiet_modem_lines(fd);
 
     int wake[2] = {-1, -1};
     if (::pipe(wake) != 0) {
@@ -278,45 +316,87 @@ QByteArray SerialPort::read(qsizetype max_bytes)
     }
 }
 
-void SerialPort::write(const QByteArray& data)
+// Writes data to a non-blocking descriptor, waiting for room at most timeout_ms at a time (with
+// progress_extends the wait starts afresh after every accepted byte, else it is one deadline for
+// all); a byte on wake_fd means the port is closing.
+SerialPort::WriteOutcome SerialPort::_write_within(int fd, int wake_fd, const QByteArray& data,
+                                                   int timeout_ms, bool progress_extends)
 {
-    std::lock_guard writer(_write_mutex);
-    std::shared_lock lifetime(_lifetime_mutex);
-    const int fd = int(_checked_handle());
-    const char* next = data.constData();
-    qsizetype left = data.size();
-    auto deadline = Clock::now() + std::chrono::milliseconds(WRITE_TIMEOUT_MS);
-    while (left > 0) {
-        const ssize_t written = ::write(fd, next, size_t(left));
+    const auto bound = std::chrono::milliseconds(qMax(timeout_ms, 0));
+    auto deadline = Clock::now() + bound;
+    WriteOutcome outcome;
+    while (outcome.done < data.size()) {
+        const ssize_t written =
+            ::write(fd, data.constData() + outcome.done, size_t(data.size() - outcome.done));
         if (written > 0) {
-            next += written;
-            left -= written;
-            deadline = Clock::now() + std::chrono::milliseconds(WRITE_TIMEOUT_MS);
+            outcome.done += written;
+            if (progress_extends) {
+                deadline = Clock::now() + bound;
+            }
             continue;
         }
         if (written < 0 && errno == EINTR) {
             continue;
         }
         if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            _fail("write", errno);
+            return {outcome.done, WriteEnd::FAILED, "write", errno};
         }
         const int wait_ms = remaining_ms(deadline);
         if (wait_ms == 0) {
-            throw SerialPortError(QStringLiteral("port %1: write timed out, nothing accepted for %2 ms")
-                                      .arg(_device)
-                                      .arg(WRITE_TIMEOUT_MS));
+            outcome.end = WriteEnd::STALLED;
+            return outcome;
         }
-        pollfd fds[2] = {{fd, POLLOUT, 0}, {int(_wake_handle), POLLIN, 0}};
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
         const int ready = ::poll(fds, 2, wait_ms);
         if (ready < 0 && errno != EINTR) {
-            _fail("poll", errno);
+            return {outcome.done, WriteEnd::FAILED, "poll", errno};
         }
         if (ready > 0 && (fds[1].revents & POLLIN)) {
-            throw closed_error(_device);
+            outcome.end = WriteEnd::CLOSED;
+            return outcome;
         }
         if (ready > 0 && !(fds[0].revents & POLLOUT) && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) {
-            throw SerialPortError(QStringLiteral("port %1: device hung up").arg(_device));
+            outcome.end = WriteEnd::HUNG_UP;
+            return outcome;
         }
+    }
+    return outcome;
+}
+
+void SerialPort::write(const QByteArray& data)
+{
+    std::lock_guard writer(_write_mutex);
+    std::shared_lock lifetime(_lifetime_mutex);
+    const WriteOutcome outcome =
+        _write_within(int(_checked_handle()), int(_wake_handle), data, WRITE_TIMEOUT_MS, true);
+    if (outcome.end == WriteEnd::STALLED) {
+        throw SerialPortError(QStringLiteral("port %1: write timed out, nothing accepted for %2 ms")
+                                  .arg(_device)
+                                  .arg(WRITE_TIMEOUT_MS));
+    }
+    _check_write(outcome);
+}
+
+qsizetype SerialPort::_write_until(qintptr handle, const QByteArray& data, Clock::time_point deadline)
+{
+    const WriteOutcome outcome =
+        _write_within(int(handle), int(_wake_handle), data, remaining_ms(deadline), false);
+    _check_write(outcome);
+    return outcome.done;
+}
+
+void SerialPort::_check_write(const WriteOutcome& outcome) const
+{
+    switch (outcome.end) {
+    case WriteEnd::DONE:
+    case WriteEnd::STALLED:
+        return;
+    case WriteEnd::CLOSED:
+        throw closed_error(_device);
+    case WriteEnd::HUNG_UP:
+        throw SerialPortError(QStringLiteral("port %1: device hung up").arg(_device));
+    case WriteEnd::FAILED:
+        _fail(outcome.call, outcome.error);
     }
 }
 
@@ -386,292 +466,14 @@ void SerialPort::close()
     if (fd == INVALID_HANDLE) {
         return;
     }
+    // Exclusive mode belongs to the tty, not to this descriptor: it would outlive the close while
+    // anyone else still has the tty open.
+    ::ioctl(int(fd), TIOCNXCL);
     close_quietly(int(fd));
     close_quietly(int(_wake_handle));
     close_quietly(int(_wake_signal));
     _wake_handle = INVALID_HANDLE;
     _wake_signal = INVALID_HANDLE;
-}
-
-#else
-
-// ---------------------------------------------------------------------------------------------
-// Windows: the comm API on a handle opened for overlapped I/O, so that a write from one thread
-// never queues behind a wait of another.
-
-namespace {
-
-HANDLE as_handle(qintptr handle)
-{
-    return reinterpret_cast<HANDLE>(handle);
-}
-
-QString os_text(long error_code)
-{
-    wchar_t* buffer = nullptr;
-    const DWORD flags =
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-    // English first: callers match words in the text whatever the system language.
-    DWORD length =
-        FormatMessageW(flags, nullptr, DWORD(error_code), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                       reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    if (length == 0) {
-        length = FormatMessageW(flags, nullptr, DWORD(error_code), 0, reinterpret_cast<LPWSTR>(&buffer), 0,
-                                nullptr);
-    }
-    QString text = length ? QString::fromWCharArray(buffer, int(length)).trimmed()
-                          : QStringLiteral("error %1").arg(error_code);
-    if (buffer) {
-        LocalFree(buffer);
-    }
-    return text;
-}
-
-// One overlapped operation with its own event; the operation must be complete (or cancelled and
-// waited for) before this goes out of scope.
-struct OverlappedIo
-{
-    OVERLAPPED io{};
-    OverlappedIo() { io.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
-    ~OverlappedIo()
-    {
-        if (io.hEvent) {
-            CloseHandle(io.hEvent);
-        }
-    }
-    OverlappedIo(const OverlappedIo&) = delete;
-    OverlappedIo& operator=(const OverlappedIo&) = delete;
-};
-
-} // namespace
-
-void SerialPort::_fail(const char* operation, long os_error) const
-{
-    throw SerialPortError(QStringLiteral("port %1: %2 failed: %3")
-                              .arg(_device, QString::fromLatin1(operation), os_text(os_error)));
-}
-
-void SerialPort::_open()
-{
-    const QString path =
-        _device.startsWith(QLatin1String("\\\\.\\")) ? _device : QStringLiteral("\\\\.\\") + _device;
-    const HANDLE handle = CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_READ | GENERIC_WRITE,
-                                      0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        throw SerialPortError(
-            QStringLiteral("could not open port %1: %2").arg(_device, os_text(long(GetLastError()))));
-    }
-    const auto fail_open = [&](const QString& reason) {
-        CloseHandle(handle);
-        throw SerialPortError(QStringLiteral("could not open port %1: %2").arg(_device, reason));
-    };
-
-    DCB dcb{};
-    dcb.DCBlength = sizeof(dcb);
-    if (!GetCommState(handle, &dcb)) {
-        fail_open(os_text(long(GetLastError())));
-    }
-    dcb.BaudRate = DWORD(_baud_rate);
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    dcb.fBinary = TRUE;
-    dcb.fParity = FALSE;
-    dcb.fOutxCtsFlow = FALSE;
-    dcb.fOutxDsrFlow = FALSE;
-    // DTR and RTS inactive from the first configuration on: they drive an ESP32's reset and boot mode.
-    dcb.fDtrControl = DTR_CONTROL_DISABLE;
-    dcb.fRtsControl = RTS_CONTROL_DISABLE;
-    dcb.fDsrSensitivity = FALSE;
-    dcb.fTXContinueOnXoff = TRUE;
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
-    dcb.fErrorChar = FALSE;
-    dcb.fNull = FALSE;
-    dcb.fAbortOnError = FALSE;
-    if (!SetCommState(handle, &dcb)) {
-        CloseHandle(handle);
-        throw SerialPortError(
-            QStringLiteral("unsupported baud rate %1 for port %2").arg(_baud_rate).arg(_device));
-    }
-
-    // Reads return at once with what has arrived; a write call gives up after WRITE_TIMEOUT_MS and
-    // reports what it wrote, so write() can tell progress from a stalled port.
-    COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = 0;
-    timeouts.ReadTotalTimeoutConstant = 0;
-    timeouts.WriteTotalTimeoutMultiplier = 0;
-    timeouts.WriteTotalTimeoutConstant = WRITE_TIMEOUT_MS;
-    if (!SetCommTimeouts(handle, &timeouts) || !SetCommMask(handle, EV_RXCHAR)) {
-        fail_open(os_text(long(GetLastError())));
-    }
-    SetupComm(handle, 4096, 4096);
-    EscapeCommFunction(handle, CLRDTR);
-    EscapeCommFunction(handle, CLRRTS);
-
-    const HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!wake) {
-        fail_open(os_text(long(GetLastError())));
-    }
-    _wake_handle = reinterpret_cast<qintptr>(wake);
-    _handle.store(reinterpret_cast<qintptr>(handle));
-}
-
-qsizetype SerialPort::_in_waiting_locked(qintptr handle) const
-{
-    DWORD errors = 0;
-    COMSTAT status{};
-    if (!ClearCommError(as_handle(handle), &errors, &status)) {
-        _fail("ClearCommError", long(GetLastError()));
-    }
-    return qsizetype(status.cbInQue);
-}
-
-QByteArray SerialPort::read(qsizetype max_bytes)
-{
-    std::shared_lock lifetime(_lifetime_mutex);
-    const HANDLE handle = as_handle(_checked_handle());
-    QByteArray buffer(qBound<qsizetype>(0, max_bytes, qsizetype(MAXDWORD / 2)), Qt::Uninitialized);
-    if (buffer.isEmpty()) {
-        return buffer;
-    }
-    OverlappedIo op;
-    if (!op.io.hEvent) {
-        _fail("CreateEvent", long(GetLastError()));
-    }
-    if (!ReadFile(handle, buffer.data(), DWORD(buffer.size()), nullptr, &op.io) &&
-        GetLastError() != ERROR_IO_PENDING) {
-        _fail("read", long(GetLastError()));
-    }
-    DWORD got = 0;
-    if (!GetOverlappedResult(handle, &op.io, &got, TRUE)) {
-        _fail("read", long(GetLastError()));
-    }
-    buffer.truncate(qsizetype(got));
-    return buffer;
-}
-
-void SerialPort::write(const QByteArray& data)
-{
-    std::lock_guard writer(_write_mutex);
-    std::shared_lock lifetime(_lifetime_mutex);
-    const HANDLE handle = as_handle(_checked_handle());
-    const char* next = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        OverlappedIo op;
-        if (!op.io.hEvent) {
-            _fail("CreateEvent", long(GetLastError()));
-        }
-        const DWORD chunk = DWORD(qMin<qsizetype>(left, 1 << 20));
-        if (!WriteFile(handle, next, chunk, nullptr, &op.io) && GetLastError() != ERROR_IO_PENDING) {
-            _fail("write", long(GetLastError()));
-        }
-        DWORD written = 0;
-        if (!GetOverlappedResult(handle, &op.io, &written, TRUE)) {
-            const DWORD error = GetLastError();
-            if (error != ERROR_SEM_TIMEOUT) {
-                _fail("write", long(error));
-            }
-        }
-        // The comm time-out ends a write call that made no progress for WRITE_TIMEOUT_MS.
-        if (written == 0) {
-            throw SerialPortError(QStringLiteral("port %1: write timed out, nothing accepted for %2 ms")
-                                      .arg(_device)
-                                      .arg(WRITE_TIMEOUT_MS));
-        }
-        next += written;
-        left -= qsizetype(written);
-    }
-}
-
-void SerialPort::reset_input_buffer()
-{
-    std::shared_lock lifetime(_lifetime_mutex);
-    if (!PurgeComm(as_handle(_checked_handle()), PURGE_RXCLEAR | PURGE_RXABORT)) {
-        _fail("PurgeComm", long(GetLastError()));
-    }
-}
-
-bool SerialPort::wait_readable(int timeout_ms)
-{
-    std::shared_lock lifetime(_lifetime_mutex);
-    const qintptr raw = _checked_handle();
-    const HANDLE handle = as_handle(raw);
-    if (_in_waiting_locked(raw) > 0) {
-        return true;
-    }
-    OverlappedIo op;
-    if (!op.io.hEvent) {
-        _fail("CreateEvent", long(GetLastError()));
-    }
-    DWORD mask = 0;
-    if (WaitCommEvent(handle, &mask, &op.io)) {
-        return _in_waiting_locked(raw) > 0;
-    }
-    if (GetLastError() != ERROR_IO_PENDING) {
-        _fail("WaitCommEvent", long(GetLastError()));
-    }
-    const auto cancel = [&] {
-        DWORD ignored = 0;
-        CancelIoEx(handle, &op.io);
-        GetOverlappedResult(handle, &op.io, &ignored, TRUE);
-    };
-    // A byte that came in between the first check and the start of the wait raises no event.
-    if (_in_waiting_locked(raw) > 0) {
-        cancel();
-        return true;
-    }
-    const HANDLE events[2] = {op.io.hEvent, as_handle(_wake_handle)};
-    const DWORD outcome = WaitForMultipleObjects(2, events, FALSE, DWORD(qMax(timeout_ms, 0)));
-    if (outcome == WAIT_OBJECT_0) {
-        DWORD ignored = 0;
-        if (!GetOverlappedResult(handle, &op.io, &ignored, FALSE)) {
-            _fail("WaitCommEvent", long(GetLastError()));
-        }
-        return _in_waiting_locked(raw) > 0;
-    }
-    cancel();
-    if (outcome == WAIT_OBJECT_0 + 1) {
-        throw closed_error(_device);
-    }
-    if (outcome == WAIT_TIMEOUT) {
-        return _in_waiting_locked(raw) > 0;
-    }
-    _fail("WaitForMultipleObjects", long(GetLastError()));
-}
-
-bool SerialPort::set_dtr(bool active)
-{
-    std::shared_lock lifetime(_lifetime_mutex);
-    return EscapeCommFunction(as_handle(_checked_handle()), active ? SETDTR : CLRDTR) != 0;
-}
-
-bool SerialPort::set_rts(bool active)
-{
-    std::shared_lock lifetime(_lifetime_mutex);
-    return EscapeCommFunction(as_handle(_checked_handle()), active ? SETRTS : CLRRTS) != 0;
-}
-
-void SerialPort::close()
-{
-    {
-        // Wake a wait in progress first, or the exclusive lock would wait for its whole time-out.
-        std::shared_lock lifetime(_lifetime_mutex);
-        if (_handle.load() == INVALID_HANDLE) {
-            return;
-        }
-        SetEvent(as_handle(_wake_handle));
-    }
-    std::unique_lock lifetime(_lifetime_mutex);
-    const qintptr handle = _handle.exchange(INVALID_HANDLE);
-    if (handle == INVALID_HANDLE) {
-        return;
-    }
-    CloseHandle(as_handle(handle));
-    CloseHandle(as_handle(_wake_handle));
-    _wake_handle = INVALID_HANDLE;
 }
 
 #endif

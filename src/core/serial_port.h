@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <shared_mutex>
 
@@ -22,6 +23,7 @@ namespace tavelo {
 class SerialPort final : public SerialLink
 {
 public:
+    using Clock = std::chrono::steady_clock;
     static constexpr int WRITE_TIMEOUT_MS = 5000;
 
     // Opens the port (a device path, or COMn on Windows). DTR and RTS are driven inactive as early
@@ -40,6 +42,7 @@ public:
     qsizetype in_waiting() override;
     QByteArray read(qsizetype max_bytes) override;
     void write(const QByteArray& data) override;
+    qsizetype try_write(const QByteArray& data, int timeout_ms) override;
     void reset_input_buffer() override;
     bool wait_readable(int timeout_ms) override;
     bool set_dtr(bool active) override;
@@ -49,7 +52,25 @@ public:
 private:
     static constexpr qintptr INVALID_HANDLE = -1;
 
+    // How a write on the POSIX half ended (the Windows half checks its results in place).
+    enum class WriteEnd { DONE, STALLED, CLOSED, HUNG_UP, FAILED };
+    struct WriteOutcome
+    {
+        qsizetype done = 0;
+        WriteEnd end = WriteEnd::DONE;
+        const char* call = nullptr; // with FAILED: the system call that failed, and its error
+        long error = 0;
+    };
+
     void _open();
+    // Writes to a non-blocking descriptor, waiting for room at most timeout_ms at a time (with
+    // progress_extends the wait starts afresh after every accepted byte); wake_fd readable means the
+    // port is closing.
+    static WriteOutcome _write_within(int fd, int wake_fd, const QByteArray& data, int timeout_ms,
+                                      bool progress_extends);
+    void _check_write(const WriteOutcome& outcome) const;
+    // try_write's write with both locks held: what went out before deadline.
+    qsizetype _write_until(qintptr handle, const QByteArray& data, Clock::time_point deadline);
     qintptr _checked_handle() const;
     qsizetype _in_waiting_locked(qintptr handle) const;
     [[noreturn]] void _fail(const char* operation, long os_error) const;
@@ -63,8 +84,8 @@ private:
     qintptr _wake_handle = INVALID_HANDLE;
     qintptr _wake_signal = INVALID_HANDLE;
     // Shared by every call in progress, taken exclusively by close().
-    mutable std::shared_mutex _lifetime_mutex;
-    std::mutex _write_mutex;
+    mutable std::shared_timed_mutex _lifetime_mutex;
+    std::timed_mutex _write_mutex;
 };
 
 } // namespace tavelo

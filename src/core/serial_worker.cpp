@@ -82,7 +82,7 @@ void SerialWorker::request_connect(const QString& port, int baud)
 void SerialWorker::request_disconnect()
 {
     _abort_flag.store(true);
-    _direct_write(QByteArray(1, CTRL_C));
+    _write_control(QByteArray(1, CTRL_C));
     _enqueue(DisconnectRequest{});
 }
 
@@ -98,12 +98,12 @@ void SerialWorker::submit(const QString& op_id, Operation func)
 
 void SerialWorker::interrupt()
 {
-    _direct_write(QByteArray(1, CTRL_C));
+    _write_control(QByteArray(1, CTRL_C));
 }
 
 void SerialWorker::soft_reset()
 {
-    _direct_write(QByteArray(1, CTRL_D), WriteScope::INTERACTIVE_ONLY);
+    _write_control(QByteArray(1, CTRL_D), WriteScope::INTERACTIVE_ONLY);
 }
 
 void SerialWorker::stop()
@@ -147,6 +147,59 @@ void SerialWorker::_direct_write(const QByteArray& bytes, WriteScope scope)
         }
     }
     _notice_loss(failed);
+}
+
+void SerialWorker::_write_control(const QByteArray& bytes, WriteScope scope)
+{
+    const auto bound = std::chrono::milliseconds(CONTROL_WRITE_BOUND_MS);
+    qsizetype written = 0;
+    std::shared_ptr<Connection> failed;
+    {
+        std::unique_lock lock(_write_mutex, std::defer_lock);
+        // The worker holds this lock only briefly, but closing a port waits for a stalled write.
+        if (lock.try_lock_for(bound)) {
+            if (!_connection) {
+                return;
+            }
+            if (scope == WriteScope::INTERACTIVE_ONLY && _mode.load() != Mode::INTERACTIVE) {
+                return;
+            }
+            try {
+                written = _connection->port->try_write(bytes, CONTROL_WRITE_BOUND_MS);
+                if (written == bytes.size()) {
+                    return;
+                }
+            } catch (const std::exception&) {
+                failed = _connection;
+            }
+        }
+    }
+    if (failed) {
+        _notice_loss(failed);
+        return;
+    }
+    {
+        std::lock_guard lock(_queue_mutex);
+        _pending_control.push_back({bytes.mid(written), scope});
+        _control_pending.store(true);
+    }
+    _queue_changed.notify_one();
+}
+
+void SerialWorker::_flush_control()
+{
+    if (!_control_pending.load()) {
+        return;
+    }
+    std::deque<ControlBytes> pending;
+    {
+        std::lock_guard lock(_queue_mutex);
+        pending.swap(_pending_control);
+        _control_pending.store(false);
+    }
+    for (const ControlBytes& control : pending) {
+        _direct_write(control.bytes, control.scope);
+    }
 }
 
 void SerialWorker::_notice_loss(const std::shared_ptr<Connection>& connection)
@@ -199,15 +252,28 @@ SerialWorker::Operation SerialWorker::run_operation(const QString& source)
 
 QString SerialWorker::explain_open_error(const QString& port, const QString& error)
 {
+    return explain_open_error(port, error, SerialPortError::Kind::UNKNOWN);
+}
+
+QString SerialWorker::explain_open_error(const QString& port, const QString& error,
+                                         SerialPortError::Kind kind)
+{
     const QString lower = error.toLower();
-    if (contains_any(lower, {"permission", "access is denied", "busy"})) {
+    // Only a failure whose kind is unknown is judged by its words.
+    const bool busy = kind == SerialPortError::Kind::BUSY ||
+                      (kind == SerialPortError::Kind::UNKNOWN &&
+                       contains_any(lower, {"permission", "access is denied", "busy"}));
+    const bool missing = kind == SerialPortError::Kind::MISSING ||
+                         (kind == SerialPortError::Kind::UNKNOWN &&
+                          contains_any(lower, {"no such file", "could not open", "filenotfound"}));
+    if (busy) {
         return QStringLiteral(
                    "Не удалось открыть порт %1: порт занят другой программой или нет прав доступа.\n"
                    "Закройте другие приложения, использующие плату (Arduino IDE, монитор порта). "
                    "На Linux добавьте пользователя в группу dialout.")
             .arg(port);
     }
-    if (contains_any(lower, {"no such file", "could not open", "filenotfound"})) {
+    if (missing) {
         return QStringLiteral("Порт %1 недоступен. Возможно, не установлен драйвер USB-UART (CH340/CP2102) "
                               "или плата отключена.\n"
                               "Установите драйвер для вашего USB-моста и переподключите плату.")
@@ -222,6 +288,7 @@ QString SerialWorker::explain_open_error(const QString& port, const QString& err
 void SerialWorker::run()
 {
     while (!_stop_flag.load()) {
+        _flush_control();
         std::optional<Request> request = _take(QUEUE_WAIT_MS);
         if (request) {
             _handle(*request);
@@ -237,7 +304,8 @@ std::optional<SerialWorker::Request> SerialWorker::_take(int timeout_ms)
 {
     std::unique_lock lock(_queue_mutex);
     if (!_queue_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                 [this] { return !_queue.empty(); })) {
+                                 [this] { return !_queue.empty() || !_pending_control.empty(); }) ||
+        _queue.empty()) {
         return std::nullopt;
     }
     Request request = std::move(_queue.front());
@@ -275,6 +343,9 @@ void SerialWorker::_connect(const QString& port_name, int baud)
     std::shared_ptr<SerialLink> port;
     try {
         port = _port_factory(port_name, baud);
+    } catch (const SerialPortError& failure) {
+        emit error(explain_open_error(port_name, failure.message(), failure.kind()));
+        return;
     } catch (const std::exception& failure) {
         emit error(explain_open_error(port_name, QString::fromUtf8(failure.what())));
         return;
@@ -286,8 +357,12 @@ void SerialWorker::_connect(const QString& port_name, int baud)
     // Opening drove DTR and RTS inactive already; once more, since they reset an ESP32.
     MicroPythonTransport::quiet_dtr_rts(*port);
 
-    auto connection =
-        std::make_shared<Connection>(std::move(port), _read_timeout_s, [this] { return _abort_flag.load(); });
+    // The transport asks this at every read step, so control bytes handed over during an operation
+    // go out then, between two steps of the exchange.
+    auto connection = std::make_shared<Connection>(std::move(port), _read_timeout_s, [this] {
+        _flush_control();
+        return _abort_flag.load();
+    });
     _abort_flag.store(false);
     _decoder.reset();
     {
@@ -383,6 +458,12 @@ void SerialWorker::_close_port(const QString& reason)
         }
     }
     _abort_flag.store(false);
+    {
+        // Bytes meant for the closed board must not reach the next one.
+        std::lock_guard lock(_queue_mutex);
+        _pending_control.clear();
+        _control_pending.store(false);
+    }
     if (closed) {
         emit disconnected(reason);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/code_runner.h"
+#include "core/serial_port_error.h"
 #include "core/utf8_stream_decoder.h"
 
 #include <QByteArray>
@@ -71,6 +72,9 @@ public:
     static constexpr double READ_TIMEOUT_S = 10.0;
     // The longest the loop waits for a request before it looks at the port again.
     static constexpr int QUEUE_WAIT_MS = 10;
+    // The longest a control byte from another thread (Stop, Ctrl-D, disconnect) waits for the line
+    // before the worker thread is asked to send it.
+    static constexpr int CONTROL_WRITE_BOUND_MS = 5;
 
     static inline const QString LOST_LINK_MESSAGE =
         QStringLiteral("Плата отключена. Проверьте кабель и переподключитесь.");
@@ -95,6 +99,11 @@ public:
 
     // Queues a connect request; ignored when a port is open by the time it is handled.
     void request_connect(const QString& port, int baud = DEFAULT_BAUD);
+    // interrupt(), soft_reset() and request_disconnect() never wait on the port: each tries its byte
+    // for at most CONTROL_WRITE_BOUND_MS, and when the line is busy (a stalled device holding a
+    // write of the worker) hands it to the worker thread, which sends it at its next read step or
+    // loop turn, still ahead of anything queued.
+
     // Makes every read of a running or queued operation fail at once ("Операция прервана"), writes
     // Ctrl-C at once to stop the board's program, then queues the disconnect request.
     void request_disconnect();
@@ -129,6 +138,9 @@ public:
 
     // The message shown when a port cannot be opened, from the port's error text.
     static QString explain_open_error(const QString& port, const QString& error);
+    // The same from the failure's kind when the port could tell it (SerialPortError::kind); only an
+    // UNKNOWN kind is judged by the words of the text.
+    static QString explain_open_error(const QString& port, const QString& error, SerialPortError::Kind kind);
 
 signals:
     void connected(const QString& port);
@@ -188,14 +200,28 @@ private:
     // Writes under the write lock when a port is open; a failing port is handed to the loop as a
     // lost link.
     void _direct_write(const QByteArray& bytes, WriteScope scope = WriteScope::ANY_MODE);
+    // A control byte from a caller's thread: written at once when the line is free within
+    // CONTROL_WRITE_BOUND_MS, otherwise handed to the worker thread; never blocks longer.
+    void _write_control(const QByteArray& bytes, WriteScope scope = WriteScope::ANY_MODE);
+    // Worker thread: sends the control bytes other threads could not.
+    void _flush_control();
     void _notice_loss(const std::shared_ptr<Connection>& connection);
 
     PortFactory _port_factory;
     double _read_timeout_s = READ_TIMEOUT_S;
 
+    struct ControlBytes
+    {
+        QByteArray bytes;
+        WriteScope scope = WriteScope::ANY_MODE;
+    };
+
     std::mutex _queue_mutex;
     std::condition_variable _queue_changed;
     std::deque<Request> _queue;
+    // Control bytes handed over by _write_control; guarded by _queue_mutex.
+    std::deque<ControlBytes> _pending_control;
+    std::atomic<bool> _control_pending{false};
 
     std::atomic<bool> _stop_flag{false};
     std::atomic<bool> _abort_flag{false};
@@ -205,7 +231,7 @@ private:
 
     // The write lock: serialises direct writes against each other and against the worker's
     // replacing or closing of the connection in _connection.
-    std::mutex _write_mutex;
+    std::timed_mutex _write_mutex;
     // Written only on the worker thread with _write_mutex held; read on the worker thread freely and
     // elsewhere only with _write_mutex held.
     std::shared_ptr<Connection> _connection;

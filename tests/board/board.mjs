@@ -2,17 +2,24 @@
 // serial line. Standard input and output are the line (a pseudo-terminal master); nothing but board
 // output is ever written to them. Diagnostics go to standard error and to the --log file.
 //
-//   node board.mjs [--files DIR] [--window N] [--no-raw-paste] [--baud N] [--no-statvfs]
-//                  [--mip-no-wifi] [--stats FILE] [--log FILE] [--ready-fd N]
+//   node board.mjs [--files DIR] [--window N] [--no-raw-paste] [--old-firmware] [--baud N]
+//                  [--no-statvfs] [--flash-kib N] [--mip-no-wifi] [--stats FILE] [--log FILE]
+//                  [--ready-fd N]
 //
 // --files DIR     host directory that is the board's flash file system "/" (default: a fresh
 //                 temporary directory holding boot.py)
 // --window N      raw-paste flow-control window the board announces (default 256)
 // --no-raw-paste  answer a raw-paste request with "R\x00", so the host uses the classic raw exchange
+// --old-firmware  a firmware older than raw-paste: the request is ordinary raw input, whose Ctrl-A
+//                 re-enters the raw REPL and prints the banner and prompt again
 // --baud N        carry N/10 bytes per second in each direction (default: as fast as possible)
 // --no-statvfs    a firmware without os.statvfs
+// --flash-kib N   size of the flash file system in KiB, a multiple of 4 (default 2048); writes
+//                 beyond it fail with ENOSPC
 // --mip-no-wifi   the package installer fails like a board without a network connection
-// --stats FILE    append one line per program run through the raw REPL
+// --stats FILE    append one line per program run through the raw REPL ("run"), one per raw-paste
+//                 transfer the board ended early ("early") and one per transfer that sent bytes
+//                 beyond the granted window ("overrun")
 // --log FILE      append diagnostics here
 // --ready-fd N    write "ready\n" to this descriptor once the board takes input, then close it
 //
@@ -36,7 +43,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { Worker } from "node:worker_threads";
-import { createHostFs } from "./host_fs.mjs";
+import { FLASH_BLOCK_BYTES, createHostFs } from "./host_fs.mjs";
 import { loadInterpreter } from "./interpreter.mjs";
 import { CTL, LINE_CLOSED, LINE_OPEN, RX_BYTES, TX_BYTES } from "./shared_state.mjs";
 
@@ -52,6 +59,7 @@ const RAW_BANNER = "raw REPL; CTRL-B to exit\r\n>";
 const SOFT_REBOOT = "MPY: soft reboot\r\n";
 const DEFAULT_BOOT_PY = "# boot.py: runs on every start of the board, before main.py\n";
 const DAY_MS = 86400000;
+const SYNTAX_CHECK_BYTES = 128; // how much more of a raw-paste program must arrive before it is compiled again
 
 // Whatever happens, never print on the line by accident.
 console.log = console.error;
@@ -62,8 +70,10 @@ function parseOptions(argv) {
         files: "",
         window: 256,
         rawPaste: true,
+        oldFirmware: false,
         baud: 0,
         statvfs: true,
+        flashKib: 2048,
         mipWifi: true,
         stats: "",
         log: "",
@@ -79,8 +89,10 @@ function parseOptions(argv) {
             case "--files": options.files = argv[++i]; break;
             case "--window": options.window = number(++i, "--window"); break;
             case "--no-raw-paste": options.rawPaste = false; break;
+            case "--old-firmware": options.oldFirmware = true; break;
             case "--baud": options.baud = number(++i, "--baud"); break;
             case "--no-statvfs": options.statvfs = false; break;
+            case "--flash-kib": options.flashKib = number(++i, "--flash-kib"); break;
             case "--mip-no-wifi": options.mipWifi = false; break;
             case "--stats": options.stats = argv[++i]; break;
             case "--log": options.log = argv[++i]; break;
@@ -89,6 +101,7 @@ function parseOptions(argv) {
         }
     }
     if (options.window < 1 || options.window > 0xffff) throw new Error("--window must be 1..65535");
+    if (options.flashKib < 12 || options.flashKib % 4 !== 0) throw new Error("--flash-kib must be a multiple of 4, at least 12");
     return options;
 }
 
@@ -330,15 +343,136 @@ function followMode() {
 }
 
 function startPaste() {
+    if (options.oldFirmware) {
+        // Ctrl-E and "A" went into the raw line, and Ctrl-A threw the line away and began again.
+        line.text(RAW_BANNER);
+        return;
+    }
     if (!options.rawPaste) {
         line.raw([0x52, 0x00]);
         return;
     }
     line.raw([0x52, 0x01, options.window & 0xff, options.window >> 8]);
-    paste = { code: [], sinceGrant: 0 };
+    // received: data bytes taken from the host; allowed: how many it may have sent so far (the first
+    // window and one more per grant); ended: the board has ended reception early and now only waits
+    // for the host's 0x04, with this error to report; checkedTo: the source up to here compiles.
+    paste = { code: [], sinceGrant: 0, received: 0, allowed: options.window, ended: null, overrun: false, checkedTo: 0, checkedAt: 0 };
+}
+
+// A real board holds only the window it granted: a byte beyond it overflows its buffer and the
+// program it compiles is not the one sent. Recorded for the tests, and the transfer fails.
+function overrun(count) {
+    if (paste.overrun) return;
+    paste.overrun = true;
+    log(`raw-paste: ${count} byte(s) sent beyond the granted window`);
+    if (options.stats) fs.appendFileSync(options.stats, "overrun\n");
+    if (!paste.ended) endEarly(syntaxErrorText(1));
+}
+
+function syntaxErrorText(lineNumber) {
+    return `Traceback (most recent call last):\n  File "<stdin>", line ${lineNumber}\nSyntaxError: invalid syntax\n`;
+}
+
+// Like the firmware when its compiler stops: 0x04 tells the host to send no more; the answer follows
+// the host's 0x04.
+function endEarly(errorText) {
+    paste.ended = errorText;
+    if (options.stats) fs.appendFileSync(options.stats, "early\n");
+    line.raw([CTRL_D]);
+}
+
+// Data bytes that reached the board but wait behind this one, up to the host's end of data: they
+// were sent before the host could have seen a grant made now.
+function dataWaitingBehind() {
+    const write = Atomics.load(ctl, CTL.RX_WRITE);
+    let count = 0;
+    for (let at = rxTaken; at < write; at++) {
+        const byte = rxData[at % RX_BYTES];
+        if (byte === CTRL_D || byte === CTRL_C) break;
+        count++;
+    }
+    return count;
+}
+
+// The firmware compiles while the program arrives and stops at the first syntax error. Here the
+// complete top-level statements received since the last check are compiled; an error that is not
+// at their very end (where it may only mean "more to come") ends the transfer, with the message
+// the compiler gives for everything received so far.
+function syntaxErrorSoFar() {
+    paste.checkedAt = paste.received;
+    const code = Buffer.from(paste.code);
+    const text = code.toString("latin1");
+    // A statement starts at a line beginning with neither blank nor comment.
+    let cut = -1;
+    for (let at = text.lastIndexOf("\n", text.length - 2); at >= paste.checkedTo; at = text.lastIndexOf("\n", at - 1)) {
+        const next = text[at + 1];
+        if (next !== undefined && !" \t\r\n#".includes(next)) {
+            cut = at + 1;
+            break;
+        }
+        if (at === 0) break;
+    }
+    if (cut <= paste.checkedTo) return null;
+    // A triple-quoted string still open may hold lines that only look like statements.
+    if ((text.slice(0, cut).split('"""').length - 1) % 2 || (text.slice(0, cut).split("'''").length - 1) % 2) return null;
+    const error = compileError(code.subarray(paste.checkedTo, cut));
+    if (!error) {
+        paste.checkedTo = cut;
+        return null;
+    }
+    const lines = text.slice(paste.checkedTo, cut).split("\n").length - 1;
+    if (error.line >= lines) return null;
+    return compileError(code.subarray(0, cut)).text;
+}
+
+// Compiles source without running it; returns the firmware's report and its line, or null.
+function compileError(source) {
+    const savedTail = tail;
+    const savedCount = outputCount;
+    capture = [];
+    try {
+        interp.mp.runPython(
+            "try:\n" +
+            `    compile(__import__('binascii').unhexlify('${source.toString("hex")}').decode(), '<stdin>', 'exec')\n` +
+            "except SyntaxError as _e:\n" +
+            "    __import__('sys').print_exception(_e)\n",
+        );
+        // Without the frame of the call to compile(), which the firmware's own compiler has not.
+        const report = Buffer.from(capture)
+            .toString("latin1")
+            .split("\n")
+            .filter((text) => !text.endsWith(", in <module>"))
+            .join("\n");
+        if (!report) return null;
+        const line = /line (\d+)/.exec(report);
+        return { text: report, line: line ? Number(line[1]) : 0 };
+    } catch (error) {
+        log(`compiling the received part failed: ${error.message}`);
+        return null;
+    } finally {
+        capture = null;
+        tail = savedTail;
+        outputCount = savedCount;
+    }
 }
 
 function pasteByte(byte) {
+    if (paste.ended !== null) {
+        if (byte === CTRL_D || byte === CTRL_C) {
+            // The host acknowledged: the compile error comes back as the classic answer would.
+            const error = paste.ended;
+            paste = null;
+            countProgram();
+            line.raw([CTRL_D]);
+            line.text(error);
+            line.raw([CTRL_D]);
+            line.text(">");
+            rawLineEmpty = true;
+        } else if (++paste.received > paste.allowed) {
+            overrun(paste.received - paste.allowed);
+        }
+        return;
+    }
     if (byte === CTRL_D) {
         const code = paste.code;
         paste = null;
@@ -360,9 +494,25 @@ function pasteByte(byte) {
         rawLineEmpty = true;
         return;
     }
+    if (++paste.received > paste.allowed) {
+        overrun(paste.received - paste.allowed);
+        return;
+    }
     paste.code.push(byte);
     if (++paste.sinceGrant === options.window) {
         paste.sinceGrant = 0;
+        const behind = dataWaitingBehind();
+        if (paste.received + behind > paste.allowed) {
+            overrun(paste.received + behind - paste.allowed);
+            return;
+        }
+        // Compiling costs the emulator far more than the firmware: every few windows is enough.
+        const error = paste.received - paste.checkedAt >= SYNTAX_CHECK_BYTES ? syntaxErrorSoFar() : null;
+        if (error) {
+            endEarly(error);
+            return;
+        }
+        paste.allowed += options.window;
         line.raw([CTRL_A]);
     }
 }
@@ -430,7 +580,8 @@ async function main() {
     const FS = interp.mp.FS;
     installPythonFiles(FS);
     builtinRoot = FS.root;
-    flashRoot = FS.mount(createHostFs(FS), { root: path.resolve(filesDir) }, null);
+    const flashBlocks = (options.flashKib * 1024) / FLASH_BLOCK_BYTES;
+    flashRoot = FS.mount(createHostFs(FS, flashBlocks), { root: path.resolve(filesDir) }, null);
     flashRoot.mount.mountpoint = "/";
     setUp();
     log(`interpreter loaded after ${(performance.now() - startedAt).toFixed(0)} ms`);

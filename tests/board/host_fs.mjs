@@ -38,13 +38,20 @@ const S_IFDIR = 0o040000;
 const S_IFREG = 0o100000;
 const BLOCK_BYTES = 4096;
 
-// The flash file system the board reports: an ESP32's 2 MiB data partition in 4 KiB blocks. Like a
-// little-fs volume, every file and directory takes at least one block and two blocks hold the
-// superblock, so the free space shrinks as the board (or a test) stores files.
-const FLASH_BLOCKS = 512;
+// The flash file system the board reports: by default an ESP32's 2 MiB data partition in 4 KiB
+// blocks. Like a little-fs volume, every file and directory takes at least one block and two blocks
+// hold the superblock, so the free space shrinks as the board (or a test) stores files; and like a
+// real flash it fills up: creating or growing a file beyond its blocks fails with ENOSPC.
+export const DEFAULT_FLASH_BLOCKS = 512;
+export const FLASH_BLOCK_BYTES = 4096;
 const RESERVED_BLOCKS = 2;
 
-export function createHostFs(FS) {
+function blocksOfFile(size) {
+    return Math.max(1, Math.ceil(size / BLOCK_BYTES));
+}
+
+export function createHostFs(FS, flashBlocks = DEFAULT_FLASH_BLOCKS) {
+    const FLASH_BLOCKS = flashBlocks;
     const ownNodes = new WeakSet();
 
     function errnoFrom(error) {
@@ -99,11 +106,17 @@ export function createHostFs(FS) {
             if (entry.isDirectory()) {
                 blocks += 1 + usedBlocks(full);
             } else {
-                const size = fs.lstatSync(full).size;
-                blocks += Math.max(1, Math.ceil(size / BLOCK_BYTES));
+                blocks += blocksOfFile(fs.lstatSync(full).size);
             }
         }
         return blocks;
+    }
+
+    // Fails with ENOSPC unless the flash has `more` blocks left.
+    function claimBlocks(node, more) {
+        if (more <= 0) return;
+        const used = RESERVED_BLOCKS + host(() => usedBlocks(node.mount.opts.root));
+        if (used + more > FLASH_BLOCKS) throw new FS.ErrnoError(WASI_ERRNO.ENOSPC);
     }
 
     const nodeOps = {
@@ -142,6 +155,7 @@ export function createHostFs(FS) {
             return createNode(parent, name, modeOf(path.join(realPath(parent), name)));
         },
         mknod(parent, name, mode) {
+            claimBlocks(parent, 1);
             const node = createNode(parent, name, mode);
             const hostPath = realPath(node);
             host(() => {
@@ -217,6 +231,8 @@ export function createHostFs(FS) {
         },
         write(stream, buffer, offset, length, position) {
             if (length === 0) return 0;
+            const size = host(() => fs.fstatSync(stream.nfd).size);
+            claimBlocks(stream.node, blocksOfFile(Math.max(size, position + length)) - blocksOfFile(size));
             return host(() => fs.writeSync(stream.nfd, buffer, offset, length, position));
         },
         llseek(stream, offset, whence) {

@@ -2,8 +2,9 @@
 // against the test board, judged by its standard output, standard error, exit status and what it
 // leaves on the board's file system and on the local disk.
 #include "core/port_manager.h"
-#include "test_paths.h"
+#include "core/serial_worker.h"
 #include "support/test_board.h"
+#include "test_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -408,6 +409,29 @@ TEST(CliSlowBoardTest, InterruptedDownloadLeavesNoFileAndFreesTheBoard)
     const CliResult next = run_cli(QStringList{"exec", "print('free')"} + port);
     EXPECT_EQ(next.exit_code, 0) << next.err.toStdString();
     EXPECT_EQ(next.out, "free\r\n");
+}
+
+TEST(CliPulledCableTest, APulledCableIsReportedAsTheLostBoardThenTheSystemsWords)
+{
+    test::TestBoard board;
+    board.start();
+    QTemporaryDir local;
+    const QString program = local.filePath(u"endless.py"_s);
+    write_file(program, "import time\nprint('started')\nwhile True:\n    time.sleep_ms(10)\n");
+
+    QProcess process;
+    start(process, {u"run"_s, program, u"--port"_s, board.device_path()});
+    process.closeWriteChannel();
+    ASSERT_TRUE(read_until(process, "started").contains("started"));
+    board.unplug();
+    const CliResult result = finish(process);
+
+    EXPECT_EQ(result.exit_code, 1);
+    const QString err = QString::fromUtf8(result.err);
+    EXPECT_TRUE(err.startsWith(u"tavelo-board: "_s + SerialWorker::LOST_LINK_MESSAGE + u" ("_s))
+        << err.toStdString();
+    EXPECT_TRUE(err.endsWith(u")\n"_s)) << err.toStdString();
+    EXPECT_EQ(err.count(u'\n'), 1) << err.toStdString();
 }
 
 TEST_F(CliBoardTest, LargeTransfersShowProgressOnlyOnATerminal)

@@ -4,6 +4,7 @@
 #include "core/package_service.h"
 #include "core/serial_port.h"
 #include "core/transport_error.h"
+#include "support/flag_wait.h"
 #include "support/test_board.h"
 
 #include <QFile>
@@ -99,10 +100,9 @@ TEST_F(CodeRunnerBoardTest, ExceptionHandsOutTheTracebackThenRaises)
 TEST_F(CodeRunnerBoardTest, StopFromAnotherThreadInterruptsTheProgram)
 {
     std::atomic<bool> running{false};
+    std::atomic<bool> saw_running{false};
     std::thread stopper([&] {
-        while (!running) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        saw_running = test::wait_for_flag(running);
         runner->stop();
     });
     try {
@@ -117,6 +117,7 @@ TEST_F(CodeRunnerBoardTest, StopFromAnotherThreadInterruptsTheProgram)
         EXPECT_TRUE(output.endsWith(u"\n"_s + error.traceback())) << output.toStdString();
     }
     stopper.join();
+    EXPECT_TRUE(saw_running.load()) << "the program never printed its mark";
     // The board is back at the raw prompt, ready for the next program.
     output.clear();
     runner->run(u"print('next')"_s, collect);

@@ -1,4 +1,5 @@
 #include "core/board_os_error.h"
+#include "core/board_space_error.h"
 #include "core/file_system_service.h"
 #include "core/micropython_error.h"
 #include "core/micropython_transport.h"
@@ -224,12 +225,47 @@ TEST_F(FileSystemBoardTest, DfReportsTheBoardsFigures)
     EXPECT_GT(fs().df().second, used) << "used space follows the board's files";
 }
 
-TEST_F(FileSystemBoardTest, UploadOf1025BytesIsSixExchanges)
+TEST_F(FileSystemBoardTest, UploadOf1025BytesIsSevenExchanges)
 {
+    // Import, open, three blocks, close, and the temporary file put in the target's place.
     const int before = connection().board.exec_count();
-    fs().put(dir + u"/six.bin"_s, random_bytes(1025));
-    EXPECT_EQ(connection().board.exec_count() - before, 6);
-    EXPECT_EQ(connection().host_file(dir + u"/six.bin"_s), random_bytes(1025));
+    fs().put(dir + u"/seven.bin"_s, random_bytes(1025));
+    EXPECT_EQ(connection().board.exec_count() - before, 7);
+    EXPECT_EQ(connection().host_file(dir + u"/seven.bin"_s), random_bytes(1025));
+}
+
+TEST(FileSystemBoardNearlyFull, FailedUploadLeavesTheOldFileByteForByte)
+{
+    // Known free space: a too large upload is refused up front. Unknown (no statvfs): it runs until
+    // the flash is full. Either way the board's copy survives and no temporary file stays behind.
+    for (const bool statvfs : {true, false}) {
+        SCOPED_TRACE(statvfs ? "free space known" : "free space unknown");
+        test::TestBoardOptions options;
+        options.flash_kib = 32; // 8 blocks of 4 KiB: 2 for the file system, 1 for boot.py
+        options.no_statvfs = !statvfs;
+        Connection connection(options);
+        connection.fs->put(u"/main.py"_s, QByteArray(5000, 'o')); // 2 blocks
+        const QByteArray old = random_bytes(10000);               // 3 blocks, all that is left
+        connection.fs->put(u"/main.py"_s, old);
+        ASSERT_EQ(connection.host_file(u"/main.py"_s), old) << "a fitting upload replaces the file";
+
+        const QByteArray too_big = random_bytes(20000);
+        try {
+            connection.fs->put(u"/main.py"_s, too_big);
+            FAIL() << "an upload larger than the board's flash succeeded";
+        } catch (const BoardSpaceError& error) {
+            EXPECT_TRUE(statvfs);
+            EXPECT_EQ(error.message(),
+                      u"Недостаточно места на плате для /main.py: нужно 20000 байт, свободно 8192 байт."_s);
+        } catch (const MicroPythonError& error) {
+            EXPECT_FALSE(statvfs);
+            EXPECT_EQ(error.message(), u"OSError: 28"_s); // the firmware has no name for ENOSPC
+        }
+        EXPECT_EQ(connection.host_file(u"/main.py"_s), old);
+        EXPECT_EQ(QDir(connection.board.files_dir()).entryList(QDir::Files, QDir::Name),
+                  (QStringList{u"boot.py"_s, u"main.py"_s}));
+        EXPECT_EQ(connection.fs->get(u"/main.py"_s), old) << "the board still answers";
+    }
 }
 
 TEST(FileSystemBoardWithoutStatvfs, DfFailsWithTheMessageNamingThePath)

@@ -1,12 +1,14 @@
 // SerialPort on a real pseudo-terminal: the test holds the master side and plays the device.
 #include "core/serial_port.h"
 #include "core/serial_port_error.h"
+#include "core/serial_worker.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <set>
 #include <stdlib.h>
@@ -89,6 +91,23 @@ TEST(SerialPortOpen, MissingDeviceFailsWithTheSystemsReason)
     } catch (const SerialPortError& error) {
         EXPECT_EQ(error.message(), "could not open port /dev/tavelo-no-such-port: No such file or directory");
     }
+}
+
+TEST(SerialPortOpen, APortHeldByAnotherProgramIsBusyUntilItsClosed)
+{
+    PtyDevice device;
+    auto first = std::make_unique<SerialPort>(device.path(), 115200);
+    try {
+        SerialPort second(device.path(), 115200);
+        FAIL() << "a second open of a held port succeeded";
+    } catch (const SerialPortError& error) {
+        EXPECT_EQ(error.kind(), SerialPortError::Kind::BUSY) << error.message().toStdString();
+        EXPECT_TRUE(
+            tavelo::SerialWorker::explain_open_error(device.path(), error.message(), error.kind())
+                .startsWith(QStringLiteral("Не удалось открыть порт %1: порт занят").arg(device.path())));
+    }
+    first.reset();
+    EXPECT_NO_THROW(SerialPort(device.path(), 115200)) << "the lock went with the close";
 }
 
 TEST(SerialPortOpen, RateTermiosCannotNameIsRefused)
@@ -190,8 +209,9 @@ TEST(SerialPortThreads, CtrlCFromAnotherThreadGoesOutWhileTheOwnerWaits)
     SerialPort port(device.path(), 115200);
     std::atomic<bool> woke{false};
     std::thread owner([&] {
-        // Waits for the device's answer to the Ctrl-C written by the other thread.
-        while (!port.wait_readable(50)) {
+        // Waits for the device's answer to the Ctrl-C written by the other thread, within bounds.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!port.wait_readable(50) && std::chrono::steady_clock::now() < give_up) {
         }
         woke = port.read(1) == "!";
     });

@@ -17,9 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -171,6 +173,42 @@ public:
     std::atomic<bool> fail_writes{false};
     std::atomic<int> write_attempts{0};
     std::atomic<int> closes{0};
+};
+
+// A port whose receive side fails on request while its writes still go out: a line that can no
+// longer be read but may still carry a last word to the board.
+class ReadFailingPort final : public SerialLink
+{
+public:
+    qsizetype in_waiting() override
+    {
+        _check();
+        return fake.in_waiting();
+    }
+    QByteArray read(qsizetype max_bytes) override
+    {
+        _check();
+        return fake.read(max_bytes);
+    }
+    void write(const QByteArray& data) override { fake.write(data); }
+    void reset_input_buffer() override { fake.reset_input_buffer(); }
+    bool wait_readable(int timeout_ms) override
+    {
+        _check();
+        return fake.wait_readable(timeout_ms);
+    }
+    void close() override { fake.close(); }
+
+    FakePort fake;
+    std::atomic<bool> fail_reads{false};
+
+private:
+    void _check() const
+    {
+        if (fail_reads.load()) {
+            throw SerialPortError(u"port fake: read failed: Input/output error"_s);
+        }
+    }
 };
 
 // An operation that holds the worker inside an operation (board in the raw REPL) until released.
@@ -523,6 +561,35 @@ TEST(SerialWorkerExplainTest, OpeningFailuresAreExplainedByTheirWords)
               u"Не удалось открыть порт /dev/%2: odd %1 failure"_s);
 }
 
+TEST(SerialWorkerExplainTest, OpeningFailuresWithAKnownCodeAreExplainedByItWhateverTheLanguage)
+{
+    // What a Russian Windows says; none of it is a word the text fallback knows.
+    const QString denied = u"could not open port COM3: Отказано в доступе."_s;
+    const struct
+    {
+        unsigned long win32_code;
+        SerialPortError::Kind kind;
+        QString expected_start;
+    } cases[] = {
+        {5, SerialPortError::Kind::BUSY, u"Не удалось открыть порт COM3: порт занят"_s},  // access denied
+        {32, SerialPortError::Kind::BUSY, u"Не удалось открыть порт COM3: порт занят"_s}, // sharing violation
+        {2, SerialPortError::Kind::MISSING, u"Порт COM3 недоступен."_s},                  // file not found
+        {3, SerialPortError::Kind::MISSING, u"Порт COM3 недоступен."_s},                  // path not found
+        {31, SerialPortError::Kind::OTHER, u"Не удалось открыть порт COM3: could not open port COM3"_s},
+        {121, SerialPortError::Kind::OTHER, u"Не удалось открыть порт COM3: could not open port COM3"_s},
+    };
+    for (const auto& c : cases) {
+        const SerialPortError::Kind kind = open_error_kind_from_win32(c.win32_code);
+        EXPECT_EQ(kind, c.kind) << c.win32_code;
+        EXPECT_TRUE(SerialWorker::explain_open_error(u"COM3"_s, denied, kind).startsWith(c.expected_start))
+            << c.win32_code;
+    }
+    EXPECT_EQ(open_error_kind_from_errno(EBUSY), SerialPortError::Kind::BUSY);
+    EXPECT_EQ(open_error_kind_from_errno(EACCES), SerialPortError::Kind::BUSY);
+    EXPECT_EQ(open_error_kind_from_errno(ENOENT), SerialPortError::Kind::MISSING);
+    EXPECT_EQ(open_error_kind_from_errno(EIO), SerialPortError::Kind::OTHER);
+}
+
 TEST_F(SerialWorkerTest, ConnectQuietsTheModemLinesAndAsksForAPrompt)
 {
     const auto port = connect_fake();
@@ -574,6 +641,35 @@ TEST_F(SerialWorkerTest, SoftResetOnlyInTheFriendlyReplInterruptAlways)
     EXPECT_EQ(port->take_written(), EXIT_RAW);
 }
 
+TEST_F(SerialWorkerTest, StopCtrlDAndDisconnectNeverWaitForAStalledPort)
+{
+    const auto port = connect_fake();
+    ASSERT_TRUE(wait_for([&] { return port->written() == QByteArrayLiteral("\r\n"); }));
+    port->take_written();
+    // The device accepts nothing: the worker's first write of an operation stalls, holding the
+    // port's write lock.
+    port->block_writes(true);
+    worker->submit(u"list"_s, [](SerialWorker&) { return QVariant(); });
+    ASSERT_TRUE(wait_for([&] { return port->stalled_writes() == 1; }));
+
+    auto gui = std::async(std::launch::async, [this] {
+        worker->interrupt();
+        worker->soft_reset();
+        worker->request_disconnect();
+    });
+    // Were any of them to wait for the port, they would wait until the port is unblocked below.
+    EXPECT_EQ(gui.wait_for(std::chrono::milliseconds(WAIT_MS)), std::future_status::ready)
+        << "the calling thread waited on a stalled port";
+    port->block_writes(false);
+    gui.wait();
+
+    ASSERT_TRUE(wait_event(u"disconnected|"_s));
+    // The worker sent both Ctrl-C at its next read step, dropped the Ctrl-D (the board was in the
+    // raw REPL), and ended the aborted operation as usual.
+    EXPECT_EQ(port->written(), QByteArrayLiteral("\r\x03\x03\r\x01\x03\x03\r\x02"));
+    EXPECT_TRUE(probe->has_event(u"op_failed|list|"_s + ABORTED)) << probe->events.join('\n').toStdString();
+}
+
 TEST_F(SerialWorkerTest, ConsoleInputTypedDuringAnOperationFollowsItInTypingOrder)
 {
     const auto port = connect_fake();
@@ -606,6 +702,39 @@ TEST_F(SerialWorkerTest, CharacterSplitBetweenInteractiveReadsIsEmittedOnceWhole
         pieces << emission.at(0).toString();
     }
     EXPECT_EQ(pieces, (QStringList{u"caf"_s, u"é "_s, u"€5\r\n"_s}));
+}
+
+TEST_F(SerialWorkerTest, AnOperationDropsHalfACharacterLeftFromTheConsole)
+{
+    const auto port = connect_fake();
+    port->feed("ab\xd0"); // "a", "b" and the first byte of "п"
+    ASSERT_TRUE(wait_for([&] { return probe->console_text == u"ab"_s && port->in_waiting() == 0; }));
+    port->answer(ENTER_RAW, READY);
+    worker->submit(u"noop"_s, [](SerialWorker&) { return QVariant(); });
+    ASSERT_TRUE(wait_event(u"op_finished|noop"_s));
+    // The byte after the operation cannot complete the character from before it.
+    port->feed("\xbfok");
+    ASSERT_TRUE(wait_for([&] { return probe->console_text.endsWith(u"ok"_s); }))
+        << probe->console_text.toStdString();
+    EXPECT_EQ(probe->console_text, u"ab\uFFFDok"_s);
+}
+
+TEST_F(SerialWorkerTest, ALostLinkGetsOneLastCtrlBToLeaveTheBoardAtItsPrompt)
+{
+    auto port = std::make_shared<ReadFailingPort>();
+    start_worker({[port](const QString&, int) { return port; }});
+    worker->request_connect(u"fake0"_s);
+    ASSERT_TRUE(wait_for([&] { return probe->connected_spy.count() == 1; }));
+    port->fake.answer(ENTER_RAW, READY);
+    worker->submit(u"list"_s, [&port](SerialWorker& w) {
+        port->fail_reads.store(true);
+        return QVariant(w.transport()->exec("print(1)"));
+    });
+    ASSERT_TRUE(wait_event(u"disconnected|"_s + LOST)) << probe->events.join('\n').toStdString();
+    // The raw-paste request went out, its answer could not be read, and then one Ctrl-B followed.
+    EXPECT_TRUE(port->fake.written().endsWith(QByteArrayLiteral("\x05\x41\x01") + EXIT_RAW))
+        << port->fake.written().toStdString();
+    EXPECT_EQ(port->fake.written().count(EXIT_RAW), 1);
 }
 
 TEST_F(SerialWorkerTest, OperationFailuresKeepTheLink)

@@ -153,6 +153,63 @@ TEST_F(TestBoardTest, RawPasteOfAnExactMultipleOfTheWindowEndsNormally)
                                           "12345678\r\n\x04\x04>");
 }
 
+TEST_F(TestBoardTest, RawPasteBytesBeyondTheGrantedWindowOverflowTheBoard)
+{
+    TestBoardOptions options;
+    options.window_bytes = 16;
+    boot(options);
+    line().enter_raw();
+    line().write("\x05"
+                 "A\x01");
+    ASSERT_EQ(line().read_exact(4), window_header(16));
+    // A host that ignores the window: everything at once.
+    line().write("print('all at once, never mind the window')\n\x04");
+    const std::string answer = line().read_until("\x04>");
+    EXPECT_EQ(answer.rfind("\x04\x04Traceback", 0), 0u) << printable(answer);
+    EXPECT_NE(answer.find("SyntaxError"), std::string::npos) << printable(answer);
+    EXPECT_EQ(board().overrun_count(), 1);
+    EXPECT_EQ(line().run("print('next')"), "next\r\n");
+}
+
+TEST_F(TestBoardTest, RawPasteEndsEarlyAtASyntaxErrorInWhatCameSoFar)
+{
+    TestBoardOptions options;
+    options.window_bytes = 16;
+    boot(options);
+    line().enter_raw();
+    std::string code = "x = 1\nx = = 2\n";
+    for (int i = 0; i < 20; ++i) {
+        code += "y = " + std::to_string(i % 10) + "\n";
+    }
+    line().write("\x05"
+                 "A\x01");
+    ASSERT_EQ(line().read_exact(4), window_header(16));
+    size_t sent = 0;
+    int remaining = 16;
+    bool ended = false;
+    while (sent < code.size() && !ended) {
+        if (remaining == 0) {
+            const std::string control = line().read_exact(1);
+            ended = control == "\x04";
+            ASSERT_TRUE(ended || control == "\x01") << printable(control);
+            remaining = 16;
+            continue;
+        }
+        const size_t n = std::min(code.size() - sent, static_cast<size_t>(remaining));
+        line().write(std::string_view(code).substr(sent, n));
+        sent += n;
+        remaining -= static_cast<int>(n);
+    }
+    ASSERT_TRUE(ended) << "the board took the whole program";
+    EXPECT_LT(sent, code.size());
+    line().write("\x04");
+    EXPECT_EQ(line().read_until("\x04>"), "\x04Traceback (most recent call last):\r\n"
+                                          "  File \"<stdin>\", line 2\r\n"
+                                          "SyntaxError: invalid syntax\r\n\x04>");
+    EXPECT_EQ(board().overrun_count(), 0);
+    EXPECT_EQ(line().run("print('next')"), "next\r\n");
+}
+
 TEST_F(TestBoardTest, RefusedRawPasteLeavesTheClassicExchange)
 {
     TestBoardOptions options;

@@ -1,10 +1,11 @@
 // The transport through the real SerialPort, talking to the MicroPython test board on a pty.
 #include "core/micropython_error.h"
-#include "support/error_message.h"
 #include "core/micropython_transport.h"
 #include "core/serial_port.h"
 #include "core/serial_port_error.h"
 #include "core/transport_error.h"
+#include "support/error_message.h"
+#include "support/flag_wait.h"
 #include "support/test_board.h"
 
 #include <QDir>
@@ -79,15 +80,21 @@ TEST(TransportOnBoard, SoftResetInsideTheRawReplClearsTheInterpreter)
     EXPECT_EQ(session.transport->exec("print('_kept' in globals())"), QByteArray("False\r\n"));
 }
 
-TEST(TransportOnBoard, ClassicExchangeWhenTheBoardRefusesRawPaste)
+TEST(TransportOnBoard, ClassicExchangeWhenTheBoardRefusesOrPredatesRawPaste)
 {
-    TestBoardOptions options;
-    options.refuse_raw_paste = true;
-    BoardSession session(options);
-    EXPECT_EQ(session.transport->exec("for _i in range(3):\n    print(_i)\n"), QByteArray("0\r\n1\r\n2\r\n"));
-    EXPECT_EQ(message_of<MicroPythonError>([&] { session.transport->exec("1/0"); }),
-              "ZeroDivisionError: divide by zero");
-    EXPECT_EQ(session.board.exec_count(), 2);
+    for (const bool old_firmware : {false, true}) {
+        SCOPED_TRACE(old_firmware ? "firmware older than raw-paste" : "raw-paste refused");
+        TestBoardOptions options;
+        options.refuse_raw_paste = !old_firmware;
+        options.old_firmware = old_firmware;
+        BoardSession session(options);
+        EXPECT_EQ(session.transport->exec("for _i in range(3):\n    print(_i)\n"),
+                  QByteArray("0\r\n1\r\n2\r\n"));
+        EXPECT_EQ(message_of<MicroPythonError>([&] { session.transport->exec("1/0"); }),
+                  "ZeroDivisionError: divide by zero");
+        EXPECT_EQ(session.transport->exec("print('after')"), QByteArray("after\r\n"));
+        EXPECT_EQ(session.board.exec_count(), 3);
+    }
 }
 
 TEST(TransportOnBoard, TracebackComesBackAsMicroPythonError)
@@ -153,7 +160,49 @@ TEST(TransportOnBoard, LargeProgramGoesThroughUnderFlowControl)
         EXPECT_EQ(session.transport->exec(program), QByteArray::number(expected) + "\r\n")
             << "window " << window;
         EXPECT_EQ(session.board.exec_count(), 1);
+        EXPECT_EQ(session.board.overrun_count(), 0) << "a byte was sent beyond a grant";
     }
+}
+
+TEST(TransportOnBoard, CompileErrorEndsTheTransferEarlyAndTheHostStopsSending)
+{
+    // The board compiles while the program arrives: it stops at the error in the second line, long
+    // before the last of the program's windows.
+    TestBoardOptions options;
+    options.window_bytes = 32;
+    BoardSession session(options);
+    QByteArray program = "print('never')\nx = = 1\n";
+    for (int i = 0; i < 200; ++i) {
+        program += "y = " + QByteArray::number(i) + "\n";
+    }
+    EXPECT_EQ(message_of<MicroPythonError>([&] { session.transport->exec(program); }),
+              "SyntaxError: invalid syntax");
+    EXPECT_EQ(session.board.early_end_count(), 1);
+    EXPECT_EQ(session.board.overrun_count(), 0) << "the host sent on after the board ended the transfer";
+    EXPECT_EQ(session.transport->exec("print('after')"), QByteArray("after\r\n"));
+}
+
+TEST(TransportOnBoard, BoardThatKeepsPrintingAndIgnoresCtrlCFailsInTimeWithItsOwnMessage)
+{
+    // A main.py that turns Ctrl-C off and prints for ever: every byte would restart an inactivity
+    // time-out, so only an overall deadline ends the attempt to enter the raw REPL.
+    TestBoard board;
+    QFile main_py(board.files_dir() + "/main.py");
+    ASSERT_TRUE(main_py.open(QIODevice::WriteOnly));
+    main_py.write("import micropython, time\n"
+                  "micropython.kbd_intr(-1)\n"
+                  "while True:\n"
+                  "    print('still here')\n"
+                  "    time.sleep_ms(20)\n");
+    main_py.close();
+    board.start();
+    SerialPort port(board.device_path(), 115200);
+    MicroPythonTransport transport(port, 2.0);
+    EXPECT_EQ(
+        message_of<TransportError>([&] { transport.enter_raw_repl(false); }),
+        QString::fromUtf8("Плата непрерывно печатает и не отвечает на Ctrl-C, войти в raw REPL не "
+                          "удалось. Остановите программу кнопкой RESET на плате или переподключите её."));
+    EXPECT_FALSE(transport.in_raw_repl());
 }
 
 TEST(TransportOnBoard, CtrlCFromAnotherThreadEndsARunningLoop)
@@ -161,10 +210,9 @@ TEST(TransportOnBoard, CtrlCFromAnotherThreadEndsARunningLoop)
     BoardSession session;
     std::atomic<bool> started{false};
     QByteArray seen;
+    std::atomic<bool> mark_seen{false};
     std::thread gui([&] {
-        while (!started.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        mark_seen = tavelo::test::wait_for_flag(started);
         session.port->write(QByteArray(1, CTRL_C));
     });
     const QString message = message_of<MicroPythonError>([&] {
@@ -173,6 +221,7 @@ TEST(TransportOnBoard, CtrlCFromAnotherThreadEndsARunningLoop)
             NO_TIMEOUT_S);
     });
     gui.join();
+    EXPECT_TRUE(mark_seen.load()) << "the program never printed its mark";
     EXPECT_TRUE(message.startsWith("KeyboardInterrupt")) << message.toStdString();
     // The board is back at the raw prompt.
     EXPECT_EQ(session.transport->exec("print(3)"), QByteArray("3\r\n"));
@@ -183,18 +232,18 @@ TEST(TransportOnBoard, UnpluggingMidExchangeIsAPortErrorNotATimeout)
     BoardSession session;
     std::atomic<bool> started{false};
     QByteArray seen;
+    std::atomic<bool> mark_seen{false};
     std::thread cable([&] {
-        while (!started.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        mark_seen = tavelo::test::wait_for_flag(started);
         session.board.unplug();
     });
     // A generous time-out: a port error must end the wait long before it would.
-    EXPECT_THROW(session.transport->exec(
-                     ENDLESS_PROGRAM,
-                     [&](const QByteArray& piece) { started = saw_started(seen, piece); }, 60.0),
-                 SerialPortError);
+    EXPECT_THROW(
+        session.transport->exec(
+            ENDLESS_PROGRAM, [&](const QByteArray& piece) { started = saw_started(seen, piece); }, 60.0),
+        SerialPortError);
     cable.join();
+    EXPECT_TRUE(mark_seen.load()) << "the program never printed its mark";
     EXPECT_THROW(session.port->write("\r\x02"), SerialPortError);
     // The device is gone: opening it again fails the way the worker explains as a missing port.
     EXPECT_EQ(

@@ -82,6 +82,12 @@ int FakePort::reset_count() const
     return _reset_count;
 }
 
+QByteArray FakePort::discarded() const
+{
+    std::lock_guard lock(_mutex);
+    return _discarded;
+}
+
 int FakePort::pending_rules() const
 {
     std::lock_guard lock(_mutex);
@@ -98,6 +104,12 @@ std::optional<bool> FakePort::rts() const
 {
     std::lock_guard lock(_mutex);
     return _rts;
+}
+
+QList<QString> FakePort::modem_calls() const
+{
+    std::lock_guard lock(_mutex);
+    return _modem_calls;
 }
 
 void FakePort::_throw_if_gone() const
@@ -134,7 +146,53 @@ QByteArray FakePort::read(qsizetype max_bytes)
     return taken;
 }
 
+void FakePort::block_writes(bool blocked)
+{
+    {
+        std::lock_guard lock(_mutex);
+        _writes_blocked = blocked;
+    }
+    _arrived.notify_all();
+}
+
+int FakePort::stalled_writes() const
+{
+    std::lock_guard lock(_mutex);
+    return _stalled_writes;
+}
+
 void FakePort::write(const QByteArray& data)
+{
+    std::lock_guard writer(_write_lock);
+    {
+        std::unique_lock lock(_mutex);
+        if (_writes_blocked) {
+            ++_stalled_writes;
+            _arrived.notify_all();
+            _arrived.wait(lock, [this] { return !_writes_blocked || _gone || _closed; });
+            --_stalled_writes;
+        }
+    }
+    _record_write(data);
+}
+
+qsizetype FakePort::try_write(const QByteArray& data, int timeout_ms)
+{
+    std::unique_lock writer(_write_lock, std::defer_lock);
+    if (!writer.try_lock_for(std::chrono::milliseconds(timeout_ms))) {
+        return 0;
+    }
+    {
+        std::lock_guard lock(_mutex);
+        if (_writes_blocked) {
+            return 0;
+        }
+    }
+    _record_write(data);
+    return data.size();
+}
+
+void FakePort::_record_write(const QByteArray& data)
 {
     {
         std::lock_guard lock(_mutex);
@@ -161,6 +219,9 @@ void FakePort::reset_input_buffer()
 {
     std::lock_guard lock(_mutex);
     _throw_if_gone();
+    for (const QByteArray& chunk : _chunks) {
+        _discarded += chunk;
+    }
     _chunks.clear();
     ++_reset_count;
 }
@@ -182,6 +243,7 @@ bool FakePort::set_dtr(bool active)
         throw SerialPortError(QStringLiteral("fake port: no modem lines"));
     }
     _dtr = active;
+    _modem_calls.append(QStringLiteral("dtr=%1").arg(int(active)));
     return true;
 }
 
@@ -193,6 +255,7 @@ bool FakePort::set_rts(bool active)
         throw SerialPortError(QStringLiteral("fake port: no modem lines"));
     }
     _rts = active;
+    _modem_calls.append(QStringLiteral("rts=%1").arg(int(active)));
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace tavelo::test {
 
@@ -31,18 +32,29 @@ public:
     void unplug();
     // set_dtr / set_rts throw SerialPortError instead of answering.
     void set_modem_lines_fail(bool fail);
+    // While blocked, write() stalls like a device that accepts nothing (holding the port's write
+    // lock, as a real port's writer does) until unblocked; try_write() gives up after its bound.
+    void block_writes(bool blocked);
+    // How many write() calls are stalled right now.
+    int stalled_writes() const;
 
     QByteArray written() const;
     // What was written since the last call, and forgets it.
     QByteArray take_written();
     int reset_count() const;
+    // Every byte reset_input_buffer() threw away, in order.
+    QByteArray discarded() const;
     int pending_rules() const;
     std::optional<bool> dtr() const;
     std::optional<bool> rts() const;
+    // Every modem-line call in order, as "dtr=1", "rts=0"...: the order decides whether an ESP32's
+    // auto-reset circuit sees RTS alone asserted.
+    QList<QString> modem_calls() const;
 
     qsizetype in_waiting() override;
     QByteArray read(qsizetype max_bytes) override;
     void write(const QByteArray& data) override;
+    qsizetype try_write(const QByteArray& data, int timeout_ms) override;
     void reset_input_buffer() override;
     bool wait_readable(int timeout_ms) override;
     bool set_dtr(bool active) override;
@@ -60,19 +72,26 @@ private:
     };
 
     void _throw_if_gone() const;
+    void _record_write(const QByteArray& data);
 
+    // Held for a whole write, like a real port's write lock.
+    std::timed_mutex _write_lock;
     mutable std::mutex _mutex;
     std::condition_variable _arrived;
+    bool _writes_blocked = false;
+    int _stalled_writes = 0;
     std::deque<Rule> _rules;
     std::deque<QByteArray> _chunks;
     QByteArray _written;
     QByteArray _since_rule;
     int _reset_count = 0;
+    QByteArray _discarded;
     bool _gone = false;
     bool _closed = false;
     bool _modem_lines_fail = false;
     std::optional<bool> _dtr;
     std::optional<bool> _rts;
+    QList<QString> _modem_calls;
 };
 
 } // namespace tavelo::test

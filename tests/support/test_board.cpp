@@ -135,11 +135,30 @@ QString TestBoard::log_path() const
 
 int TestBoard::exec_count() const
 {
+    return _stats_lines("run");
+}
+
+int TestBoard::overrun_count() const
+{
+    return _stats_lines("overrun");
+}
+
+int TestBoard::early_end_count() const
+{
+    return _stats_lines("early");
+}
+
+int TestBoard::_stats_lines(const QByteArray& kind) const
+{
     QFile stats(_dir->filePath(QStringLiteral("stats")));
     if (!stats.open(QIODevice::ReadOnly)) {
         return 0;
     }
-    return static_cast<int>(stats.readAll().count('\n'));
+    int count = 0;
+    for (const QByteArray& line : stats.readAll().split('\n')) {
+        count += line == kind ? 1 : 0;
+    }
+    return count;
 }
 
 void TestBoard::start()
@@ -219,11 +238,17 @@ void TestBoard::_spawn(int master_fd, int ready_fd)
     if (_options.refuse_raw_paste) {
         args << QStringLiteral("--no-raw-paste");
     }
+    if (_options.old_firmware) {
+        args << QStringLiteral("--old-firmware");
+    }
     if (_options.baud > 0) {
         args << QStringLiteral("--baud") << QString::number(_options.baud);
     }
     if (_options.no_statvfs) {
         args << QStringLiteral("--no-statvfs");
+    }
+    if (_options.flash_kib > 0) {
+        args << QStringLiteral("--flash-kib") << QString::number(_options.flash_kib);
     }
     if (_options.mip_no_wifi) {
         args << QStringLiteral("--mip-no-wifi");

@@ -13,8 +13,12 @@ struct TestBoardOptions
 {
     int window_bytes = 256;        // raw-paste flow-control window the board announces
     bool refuse_raw_paste = false; // answer "R\x00" so the host falls back to the classic raw exchange
+    bool old_firmware = false;     // firmware older than raw-paste: the request is answered with the
+                                   // raw REPL's banner and prompt, as such firmware does
     int baud = 0;                  // 0 = unthrottled; N throttles both directions to N/10 bytes per second
     bool no_statvfs = false;       // the board lacks os.statvfs / vfs.statvfs (for the df failure message)
+    int flash_kib = 0;             // 0 = an ESP32's 2 MiB; otherwise the flash's size in KiB (a multiple
+                                   // of 4); creating or growing files beyond it fails with ENOSPC
     bool mip_no_wifi = false;      // the mip stand-in fails like a board without a network connection
     QString files_dir;             // empty: a private directory holding "boot.py"; otherwise this
                                    // directory is the board's "/" as it is (the by-hand launcher)
@@ -53,6 +57,10 @@ public:
     void stop();                 // orderly stop
     int exec_count() const;      // how many raw-REPL programs (classic or raw-paste) the board has run
                                  // since start (counted by the emulator, read back by the fixture)
+    int overrun_count() const;   // how many raw-paste transfers sent bytes beyond the window the
+                                 // board had granted (each failed like an overflowing board's)
+    int early_end_count() const; // how many raw-paste transfers the board ended before the host's
+                                 // end of data (a syntax error in what had come, or an overrun)
 
     bool running() const { return _pid > 0; }
     QString log_path() const; // the emulator's diagnostics (start-up time, failures)
@@ -62,6 +70,7 @@ private:
     void _wait_ready(int ready_fd);
     void _end(int signal_number, int grace_ms);
     QString _log_tail() const;
+    int _stats_lines(const QByteArray& kind) const;
 
     TestBoardOptions _options;
     std::unique_ptr<QTemporaryDir> _dir;

@@ -1,7 +1,7 @@
 // Starts a test board by hand, for trying the application or a terminal program against it:
 //
-//   build/tests/tavelo_test_board [--window N] [--no-raw-paste] [--baud N] [--files DIR]
-//                                 [--no-statvfs] [--mip-no-wifi]
+//   build/tests/tavelo_test_board [--window N] [--no-raw-paste] [--old-firmware] [--baud N]
+//                                 [--files DIR] [--no-statvfs] [--flash-kib N] [--mip-no-wifi]
 //
 // It prints the board's device path (open it with `picocom <path>` or `screen <path>`, or choose it in
 // the application) and keeps the board running until Ctrl-C.
@@ -20,8 +20,9 @@ namespace {
 
 void usage()
 {
-    std::fprintf(stderr, "usage: tavelo_test_board [--window N] [--no-raw-paste] [--baud N] [--files DIR]\n"
-                         "                         [--no-statvfs] [--mip-no-wifi]\n");
+    std::fprintf(stderr,
+                 "usage: tavelo_test_board [--window N] [--no-raw-paste] [--old-firmware] [--baud N]\n"
+                 "                         [--files DIR] [--no-statvfs] [--flash-kib N] [--mip-no-wifi]\n");
 }
 
 bool parse_number(const char* text, int& value)
@@ -50,8 +51,13 @@ int main(int argc, char** argv)
             ++i;
         } else if (arg == "--files" && has_value) {
             options.files_dir = QString::fromLocal8Bit(argv[++i]);
+        } else if (arg == "--flash-kib" && has_value && parse_number(argv[i + 1], options.flash_kib) &&
+                   options.flash_kib >= 12 && options.flash_kib % 4 == 0) {
+            ++i;
         } else if (arg == "--no-raw-paste") {
             options.refuse_raw_paste = true;
+        } else if (arg == "--old-firmware") {
+            options.old_firmware = true;
         } else if (arg == "--no-statvfs") {
             options.no_statvfs = true;
         } else if (arg == "--mip-no-wifi") {

@@ -1,4 +1,5 @@
 #include "core/board_os_error.h"
+#include "core/board_space_error.h"
 #include "core/file_system_service.h"
 #include "core/micropython_error.h"
 #include "core/micropython_transport.h"
@@ -139,20 +140,21 @@ TEST_F(FileSystemServiceTest, SendsEachOperationAsItsExactBoardProgram)
 
 TEST_F(FileSystemServiceTest, UploadsInBlocksOfFiveHundredTwelveBytes)
 {
-    // 1025 bytes: import, open, blocks of 512, 512 and 1, close: six exchanges.
+    // 1025 bytes: import, open the temporary file, blocks of 512, 512 and 1, close, and put it in
+    // the target's place: seven exchanges.
     QByteArray data(1025, '\0');
     for (qsizetype i = 0; i < data.size(); ++i) {
         data[i] = char(i * 7 % 256);
     }
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 7; ++i) {
         reply();
     }
     fs.put(u"/it's.bin"_s, data);
 
     const QStringList sent = programs();
-    ASSERT_EQ(sent.size(), 6);
+    ASSERT_EQ(sent.size(), 7);
     EXPECT_EQ(sent[0], u"import ubinascii\n"_s);
-    EXPECT_EQ(sent[1], u"_f = open(\"/it's.bin\", 'wb')\n"_s);
+    EXPECT_EQ(sent[1], u"_f = open(\"/it's.bin.tavelo-part\", 'wb')\n"_s);
     const qsizetype block_sizes[] = {512, 512, 1};
     QByteArray reassembled;
     for (int i = 0; i < 3; ++i) {
@@ -168,25 +170,36 @@ TEST_F(FileSystemServiceTest, UploadsInBlocksOfFiveHundredTwelveBytes)
     }
     EXPECT_EQ(reassembled, data);
     EXPECT_EQ(sent[5], u"_f.close()\n"_s);
+    // Only now, with every block written and the file closed, is the target replaced; where the
+    // file system will not rename over a file, it is removed first.
+    EXPECT_EQ(sent[6], u"import os\n"
+                       "try:\n"
+                       "    os.rename(\"/it's.bin.tavelo-part\", \"/it's.bin\")\n"
+                       "except OSError:\n"
+                       "    os.remove(\"/it's.bin\")\n"
+                       "    os.rename(\"/it's.bin.tavelo-part\", \"/it's.bin\")\n"_s);
 }
 
 TEST_F(FileSystemServiceTest, EmptyUploadOpensAndClosesWithoutBlocks)
 {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         reply();
     }
     fs.put(u"empty.py"_s, {});
     EXPECT_EQ(programs(),
-              (QStringList{u"import ubinascii\n"_s, u"_f = open('empty.py', 'wb')\n"_s, u"_f.close()\n"_s}));
+              (QStringList{
+                  u"import ubinascii\n"_s, u"_f = open('empty.py.tavelo-part', 'wb')\n"_s, u"_f.close()\n"_s,
+                  FileSystemService::upload_commit_program(u"empty.py.tavelo-part"_s, u"empty.py"_s)}));
 }
 
-TEST_F(FileSystemServiceTest, FailedBlockStillClosesTheFileAndReportsTheBlocksError)
+TEST_F(FileSystemServiceTest, FailedBlockClosesAndRemovesTheTemporaryFileAndLeavesTheTarget)
 {
     reply();                                     // import
     reply();                                     // open
     reply();                                     // block 1
     reply({}, "OSError: [Errno 28] ENOSPC\r\n"); // block 2 raises
     reply();                                     // close
+    reply();                                     // remove the temporary file
     try {
         fs.put(u"big.bin"_s, QByteArray(1500, 'x'));
         FAIL() << "the failed block was not reported";
@@ -194,8 +207,9 @@ TEST_F(FileSystemServiceTest, FailedBlockStillClosesTheFileAndReportsTheBlocksEr
         EXPECT_EQ(error.message(), u"OSError: [Errno 28] ENOSPC"_s);
     }
     const QStringList sent = programs();
-    ASSERT_EQ(sent.size(), 5) << "no block may follow the failed one";
-    EXPECT_EQ(sent.last(), u"_f.close()\n"_s);
+    ASSERT_EQ(sent.size(), 6) << "no block may follow the failed one, and the target is never touched";
+    EXPECT_EQ(sent[4], u"_f.close()\n"_s);
+    EXPECT_EQ(sent[5], FileSystemService::remove_program(u"big.bin.tavelo-part"_s));
 }
 
 TEST_F(FileSystemServiceTest, FailedCloseAfterFailedBlockReportsTheClosesError)
@@ -204,14 +218,15 @@ TEST_F(FileSystemServiceTest, FailedCloseAfterFailedBlockReportsTheClosesError)
     reply();
     reply({}, "OSError: [Errno 28] ENOSPC\r\n");
     reply({}, "OSError: [Errno 5] EIO\r\n");
+    reply();
     try {
         fs.put(u"big.bin"_s, QByteArray(600, 'x'));
         FAIL() << "the failed upload was not reported";
     } catch (const MicroPythonError& error) {
         EXPECT_EQ(error.message(), u"OSError: [Errno 5] EIO"_s);
     }
-    EXPECT_EQ(programs().size(), 4);
-    EXPECT_EQ(programs().last(), u"_f.close()\n"_s);
+    EXPECT_EQ(programs().size(), 5);
+    EXPECT_EQ(programs()[3], u"_f.close()\n"_s);
 }
 
 TEST_F(FileSystemServiceTest, FailedOpenSendsNothingMore)
@@ -255,6 +270,10 @@ TEST_F(FileSystemServiceTest, DownloadDecodesEachBase64LineAsItStreams)
 
     reply(data.left(4).toBase64() + "\r\n");
     EXPECT_EQ(fs.get_text(u"/t"_s), QString::fromUtf8(data.left(4)));
+
+    // The last line without its line break still counts.
+    reply(data.left(512).toBase64() + "\r\n" + data.mid(512).toBase64());
+    EXPECT_EQ(fs.get(u"/unended"_s), data);
 }
 
 // What a transfer reported, call by call: (done, total).
@@ -285,16 +304,16 @@ TEST_F(FileSystemServiceTest, DownloadReportsProgressOncePerDecodedLine)
 
 TEST_F(FileSystemServiceTest, UploadReportsProgressAfterEachWrittenBlock)
 {
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 7; ++i) {
         reply();
     }
     ProgressCalls calls;
     fs.put(u"f.bin"_s, QByteArray(1025, 'u'), recorder(calls));
     EXPECT_EQ(calls, (ProgressCalls{{512, 1025}, {1024, 1025}, {1025, 1025}}));
-    EXPECT_EQ(programs().size(), 6);
+    EXPECT_EQ(programs().size(), 7);
 
     calls.clear();
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         reply();
     }
     fs.put(u"empty.py"_s, {}, recorder(calls));
@@ -308,10 +327,26 @@ TEST_F(FileSystemServiceTest, UploadReportsNoProgressForAFailedBlockAndStillClos
     reply();
     reply({}, "OSError: [Errno 28] ENOSPC\r\n");
     reply();
+    reply();
     ProgressCalls calls;
     EXPECT_THROW(fs.put(u"big.bin"_s, QByteArray(1500, 'x'), recorder(calls)), MicroPythonError);
     EXPECT_EQ(calls, (ProgressCalls{{512, 1500}}));
-    EXPECT_EQ(programs().last(), u"_f.close()\n"_s);
+    EXPECT_EQ(programs().at(programs().size() - 2), u"_f.close()\n"_s);
+}
+
+TEST_F(FileSystemServiceTest, LargeUploadTheBoardHasNoRoomForIsRefusedBeforeAnythingIsWritten)
+{
+    reply("(2097152, 2093056)\r\n"); // 4096 bytes free
+    const qsizetype size = FileSystemService::LARGE_UPLOAD_BYTES + 1;
+    try {
+        fs.put(u"/lib/big.bin"_s, QByteArray(size, 'x'));
+        FAIL() << "an upload larger than the free space was started";
+    } catch (const BoardSpaceError& error) {
+        EXPECT_EQ(
+            error.message(),
+            u"Недостаточно места на плате для /lib/big.bin: нужно %1 байт, свободно 4096 байт."_s.arg(size));
+    }
+    EXPECT_EQ(programs(), QStringList{FileSystemService::df_program(u"/lib"_s)});
 }
 
 TEST_F(FileSystemServiceTest, MissingFileFailsWithTheBoardsOsErrorLine)

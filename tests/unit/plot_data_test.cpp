@@ -48,7 +48,17 @@ QString repeated(QChar c, qsizetype n)
 TEST(ParseLine, TableOfLines)
 {
     const QString huge = repeated(u'9', 400);
+    // Seventeen names, then the fourth and the last again: past sixteen names the look-up is an
+    // index, which must still give a repeated name its first position and its later value.
+    QString many_names;
+    LineValues many_values;
+    for (int k = 0; k < 17; ++k) {
+        many_names += QStringLiteral("n%1: %1 ").arg(k);
+        many_values.emplace_back(QStringLiteral("n%1").arg(k), k == 3 ? 99 : k == 16 ? 77 : k);
+    }
+    many_names += QStringLiteral("n3: 99 n16: 77");
     const std::vector<LineCase> cases = {
+        {many_names, many_values},
         {"temp: 24.6", {{"temp", 24.6}}},
         {"x=1, y=-2.5", {{"x", 1}, {"y", -2.5}}},
         {"Temp = 20", {{"Temp", 20}}},

@@ -1,9 +1,9 @@
 #include "core/bytes_literal.h"
-#include "support/error_message.h"
 #include "core/micropython_error.h"
 #include "core/micropython_transport.h"
 #include "core/serial_port_error.h"
 #include "core/transport_error.h"
+#include "support/error_message.h"
 #include "support/fake_port.h"
 
 #include <gtest/gtest.h>
@@ -140,7 +140,8 @@ TEST(EnterRawRepl, InterruptsDiscardsAndFindsTheBannerSplitAnywhere)
         EXPECT_TRUE(transport.in_raw_repl());
         EXPECT_EQ(port.written(), QByteArray("\r\x03\x03\r\x01")) << "cut " << cut;
         EXPECT_EQ(port.reset_count(), 1);
-        EXPECT_EQ(port.in_waiting(), 0) << "the interrupt report was discarded";
+        EXPECT_EQ(port.discarded(), QByteArray("Traceback...\r\nKeyboardInterrupt: \r\n>>> "))
+            << "the interrupt report was discarded";
     }
 }
 
@@ -281,9 +282,15 @@ TEST(RawPaste, WaitsForTheWindowAndEndsWithEndOfData)
 {
     const QByteArray exact = QByteArray(32, 'a'); // two full windows
     const QByteArray longer = QByteArray(16, 'b') + QByteArray(16, 'c') + QByteArray(8, 'd');
-    for (const QByteArray& code : {exact, longer}) {
+    // A window above 255 needs the increment's high byte: 300 is 0x2c 0x01.
+    QByteArray wide;
+    for (int i = 0; i < 700; ++i) {
+        wide += char('a' + i % 26);
+    }
+    const std::pair<QByteArray, int> cases[] = {{exact, 16}, {longer, 16}, {wide, 300}};
+    for (const auto& [code, increment] : cases) {
         RawSession session;
-        session.script_paste(code, 16, answer_of("done"));
+        session.script_paste(code, increment, answer_of("done"));
         EXPECT_EQ(session.transport.exec(code), QByteArray("done"));
         // Had the code gone out before the board granted more window, the triggers would not have
         // matched and the exchange would have timed out.
@@ -308,21 +315,35 @@ TEST(RawPaste, EarlyEndFromTheBoardIsAcknowledgedAndStopsTheTransfer)
     }
 }
 
-TEST(RawPaste, RefusalOrAnyOtherReplyFallsBackToTheClassicExchange)
+TEST(RawPaste, RefusalFallsBackToTheClassicExchangeAndIsAskedAgain)
 {
-    const QByteArray refusals[] = {QByteArray("R\x00", 2), "Rx", QByteArray("\x00\x00", 2), "OK", "\x01R"};
-    for (const QByteArray& refusal : refusals) {
+    RawSession session(0.3);
+    const QString code = QString::fromUtf8("print('й')");
+    // The classic exchange: code, 0x04, "OK", then the same answer framing.
+    session.port.answer(PASTE_REQUEST, QByteArray("R\x00", 2));
+    session.port.answer(EOT, "OK" + QByteArray("й\r\n") + EOT + EOT + '>', {1, 3});
+    EXPECT_EQ(session.transport.exec(code), QByteArray("й\r\n"));
+    EXPECT_EQ(session.port.take_written(), PASTE_REQUEST + code.toUtf8() + EOT);
+    // A refusal is not remembered: the next exec asks for raw-paste again.
+    session.script_paste("1", 128, answer_of("1"));
+    EXPECT_EQ(session.transport.exec("1"), QByteArray("1"));
+    EXPECT_TRUE(session.port.take_written().startsWith(PASTE_REQUEST));
+}
+
+TEST(RawPaste, FirmwareWithoutRawPasteAnswersWithItsBannerAndIsNeverAskedAgain)
+{
+    // Firmware before raw-paste existed takes the request as input: its Ctrl-A re-enters the raw
+    // REPL, which prints the banner and prompt again. Split anywhere, the whole of it is consumed.
+    for (const qsizetype cut : {1, 2, 3, 20, 26}) {
         RawSession session(0.3);
-        const QString code = QString::fromUtf8("print('й')");
-        // The classic exchange: code, 0x04, "OK", then the same answer framing.
-        session.port.answer(PASTE_REQUEST, refusal);
-        session.port.answer(EOT, "OK" + QByteArray("й\r\n") + EOT + EOT + '>', {1, 3});
-        EXPECT_EQ(session.transport.exec(code), QByteArray("й\r\n")) << bytes_literal(refusal).toStdString();
-        EXPECT_EQ(session.port.take_written(), PASTE_REQUEST + code.toUtf8() + EOT);
-        // A refusal is not remembered: the next exec asks for raw-paste again.
-        session.script_paste("1", 128, answer_of("1"));
-        EXPECT_EQ(session.transport.exec("1"), QByteArray("1"));
-        EXPECT_TRUE(session.port.take_written().startsWith(PASTE_REQUEST));
+        session.port.answer(PASTE_REQUEST, READY, {cut});
+        session.port.answer(EOT, "OK" + QByteArray("1\r\n") + EOT + EOT + '>');
+        EXPECT_EQ(session.transport.exec("print(1)"), QByteArray("1\r\n")) << cut;
+        EXPECT_EQ(session.port.take_written(), PASTE_REQUEST + "print(1)" + EOT);
+        // Not asked again on this connection: the next exec goes straight to the classic exchange.
+        session.port.answer(EOT, "OK" + QByteArray("2\r\n") + EOT + EOT + '>');
+        EXPECT_EQ(session.transport.exec("print(2)"), QByteArray("2\r\n"));
+        EXPECT_EQ(session.port.take_written(), QByteArray("print(2)") + EOT);
     }
 }
 
@@ -354,12 +375,19 @@ TEST(Timeouts, NameWhatWasAwaitedAndWhatCame)
         EXPECT_EQ(message_of<TransportError>([&] { session.transport.exec("x"); }),
                   QString::fromUtf8("Таймаут: ожидали 2 байт, получили b'R'"));
     }
-    {
-        // Only the last 120 bytes of what came are shown.
+    for (const bool streamed : {false, true}) {
+        // Only the last 120 bytes of what came are shown, also when the output went to a handler.
         RawSession session(0.05);
         session.script_paste("x", 128, EOT + QByteArray(80, 'a') + QByteArray(120, 'b'));
-        EXPECT_EQ(message_of<TransportError>([&] { session.transport.exec("x"); }),
-                  QString::fromUtf8("Таймаут ожидания b'\\x04'. Получено: b'") + QString(120, 'b') + "'");
+        QByteArray handed;
+        const MicroPythonTransport::OutputHandler handler = [&handed](const QByteArray& piece) {
+            handed += piece;
+        };
+        EXPECT_EQ(
+            message_of<TransportError>([&] { session.transport.exec("x", streamed ? handler : nullptr); }),
+            QString::fromUtf8("Таймаут ожидания b'\\x04'. Получено: b'") + QString(120, 'b') + "'")
+            << (streamed ? "streamed" : "kept");
+        EXPECT_EQ(handed.size(), streamed ? 200 : 0);
     }
 }
 
@@ -465,12 +493,15 @@ TEST(PortFailure, PassesThroughUnchangedDuringAnyRead)
     }
 }
 
-TEST(QuietDtrRts, DrivesBothLinesInactiveAndToleratesAPortWithout)
+TEST(QuietDtrRts, DrivesBothLinesInactiveRtsFirstAndToleratesAPortWithout)
 {
     FakePort port;
     MicroPythonTransport::quiet_dtr_rts(port);
     EXPECT_EQ(port.dtr(), false);
     EXPECT_EQ(port.rts(), false);
+    // RTS alone asserted pulls an ESP32's EN low through the auto-reset circuit, DTR alone only holds
+    // IO0: RTS must go first.
+    EXPECT_EQ(port.modem_calls(), QList<QString>({QStringLiteral("rts=0"), QStringLiteral("dtr=0")}));
 
     FakePort without_lines;
     without_lines.set_modem_lines_fail(true);

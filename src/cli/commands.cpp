@@ -230,8 +230,10 @@ int Commands::_get(BoardSession& session)
     }
     // The content goes to a temporary file beside the target, renamed over it only when complete:
     // a failed or interrupted transfer leaves the target as it was and no partial file behind.
+    // Unbuffered, so the write's count is the disk's answer: buffered, a write cut short by a full
+    // disk would pass for success and commit a truncated file.
     QSaveFile file(local);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         throw CliError(QStringLiteral("cannot write '%1': %2").arg(local, file.errorString()));
     }
     const QByteArray data = FileTransfer(session).download(remote);

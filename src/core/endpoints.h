@@ -13,4 +13,9 @@ inline constexpr const char* DEFAULT_UPDATE_URL = "https://update.tavelo.ru/api/
 // The public repository (owner/name) whose latest release is the fallback source of updates.
 inline constexpr const char* DEFAULT_UPDATE_REPO = "tavelo-edu/tavelo-studio";
 
+// The public releases API that serves that repository's latest release. TAVELO_RELEASES_API, when set
+// and not empty, replaces it.
+inline constexpr const char* DEFAULT_RELEASES_API = "https://api.github.com";
+inline constexpr const char* RELEASES_API_ENV = "TAVELO_RELEASES_API";
+
 } // namespace tavelo

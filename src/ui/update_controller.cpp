@@ -54,7 +54,7 @@ void UpdateController::schedule_auto_check()
 
 void UpdateController::auto_check()
 {
-    if (_settings->auto_update()) {
+    if (_settings->auto_update() && !_skip_auto_check) {
         check_updates(false);
     }
 }
@@ -160,6 +160,7 @@ void UpdateController::on_update_downloaded(const QString& path)
 void UpdateController::report_previous_failure()
 {
     if (take_update_failure()) {
+        _skip_auto_check = true;
         emit console_message(u'\n' + tavelo::tr(QStringLiteral("update.failed_previous")) + u'\n');
     }
 }

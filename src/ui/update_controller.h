@@ -47,7 +47,9 @@ public:
     void on_update_found(const tavelo::Update& update);
     void on_update_downloaded(const QString& path);
 
-    // Tells the user, once, when the previous start's update had to be rolled back.
+    // Tells the user, once, when the previous start's update had to be rolled back. The automatic
+    // check of this run is then skipped: it would offer the same update, which would fail the same
+    // way at every start. A manual check still works.
     void report_previous_failure();
 
     // For the window's close: no more signals, each running thread waited for up to THREAD_WAIT_MS,
@@ -78,6 +80,7 @@ private:
     UpdateDownloadThread* _upd_dl = nullptr;
     std::optional<Update> _pending_update;
     bool _manual_update = false;
+    bool _skip_auto_check = false;
 };
 
 } // namespace tavelo

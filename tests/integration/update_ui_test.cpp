@@ -208,6 +208,14 @@ TEST_F(UpdateUiTest, RolledBackUpdateIsReportedOnceAtTheNextStart)
     EXPECT_EQ(console[0][0].toString(),
               "\nThe update could not be installed; the previous version was restored.\n");
     EXPECT_FALSE(QFileInfo::exists(marker));
+
+    // This run's automatic check is skipped; the user can still ask.
+    _controller->auto_check();
+    EXPECT_FALSE(_controller->checking());
+    _controller->check_updates(true);
+    EXPECT_TRUE(_controller->checking());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !_controller->checking(); }, SIGNAL_TIMEOUT_MS));
+    EXPECT_EQ(_server->count(Endpoint::Manifest), 1);
 }
 
 } // namespace

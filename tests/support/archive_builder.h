@@ -11,6 +11,11 @@ struct ArchiveMember
 {
     enum class Kind { File, Dir, Symlink, Hardlink };
 
+    ArchiveMember(QString name_, Kind kind_ = Kind::File, QByteArray data_ = {}, QString link_ = {},
+                  unsigned mode_ = 0644)
+        : name(std::move(name_)), kind(kind_), data(std::move(data_)), link(std::move(link_)), mode(mode_)
+    {}
+
     QString name;
     Kind kind = Kind::File;
     QByteArray data;

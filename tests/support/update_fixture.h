@@ -21,6 +21,7 @@ protected:
 
     // Writes `bytes` as a payload file and serves it under `name`; returns its SHA-256.
     QString serve_bytes(const QString& name, const QByteArray& bytes);
+    QString serve_file(const QString& name, const QString& path) { return _server->add_payload(name, path); }
 
     static inline TestCa* _ca = nullptr;
     std::unique_ptr<UpdateServer> _server;

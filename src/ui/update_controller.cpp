@@ -30,6 +30,21 @@ void retire(QThread* thread)
     }
 }
 
+// Clears `slot` and deletes the thread once it has ended. The pointer is guarded: shutdown() may
+// have deleted the thread before this queued call arrives.
+template <typename Thread> void forget_when_finished(QObject* context, Thread* thread, Thread*& slot)
+{
+    QObject::connect(thread, &QThread::finished, context, [&slot, guard = QPointer<Thread>(thread)] {
+        if (!guard) {
+            return;
+        }
+        if (slot == guard) {
+            slot = nullptr;
+        }
+        guard->deleteLater();
+    });
+}
+
 } // namespace
 
 UpdateController::UpdateController(AppSettings* settings, QWidget* dialog_parent, QObject* parent)
@@ -89,16 +104,7 @@ void UpdateController::check_updates(bool manual)
     if (manual) {
         connect(thread, &UpdateCheckThread::failed, this, &UpdateController::warning);
     }
-    // A guarded pointer: shutdown() may have deleted the thread before this queued call arrives.
-    connect(thread, &QThread::finished, this, [this, guard = QPointer<QThread>(thread)] {
-        if (!guard) {
-            return;
-        }
-        if (_upd_check == guard) {
-            _upd_check = nullptr;
-        }
-        guard->deleteLater();
-    });
+    forget_when_finished(this, thread, _upd_check);
     thread->start();
 }
 
@@ -122,16 +128,7 @@ void UpdateController::start_download(const Update& update)
     _upd_dl = thread;
     connect(thread, &UpdateDownloadThread::done, this, &UpdateController::on_update_downloaded);
     connect(thread, &UpdateDownloadThread::failed, this, &UpdateController::warning);
-    // A guarded pointer: shutdown() may have deleted the thread before this queued call arrives.
-    connect(thread, &QThread::finished, this, [this, guard = QPointer<QThread>(thread)] {
-        if (!guard) {
-            return;
-        }
-        if (_upd_dl == guard) {
-            _upd_dl = nullptr;
-        }
-        guard->deleteLater();
-    });
+    forget_when_finished(this, thread, _upd_dl);
     thread->start();
 }
 

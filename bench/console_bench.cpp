@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPlainTextEdit>
 #include <QSemaphore>
 #include <QTabWidget>
 #include <QTextDocument>
@@ -147,7 +148,7 @@ void run_phase(BenchApp& app, tavelo::ReplConsole& console, const QByteArray& ou
                const char* title)
 {
     app.reset();
-    console.clear();
+    console.clear_console();
     QSemaphore window(PIECES_IN_FLIGHT);
     Producer producer(&output, &window);
     QThread thread;
@@ -171,7 +172,7 @@ void run_phase(BenchApp& app, tavelo::ReplConsole& console, const QByteArray& ou
             std::printf("  %3lld MB: %7.2f MB/s so far, RSS %ld KiB, %d lines in the view\n",
                         static_cast<long long>(received / (1024 * 1024)),
                         received / (1024.0 * 1024.0) / (total.nsecsElapsed() / 1e9), resident_kib(),
-                        console.document()->blockCount());
+                        console.view()->document()->blockCount());
         }
     });
     QObject::connect(&producer, &Producer::finished, &app, [&] { app.quit(); });
@@ -195,9 +196,9 @@ void run_phase(BenchApp& app, tavelo::ReplConsole& console, const QByteArray& ou
                 app.longest_other_ns / 1e6, app.longest_other_type);
     // However much was skipped during the flood, the view must end with exactly the newest lines.
     std::printf("  end: RSS %ld KiB, %d lines in the view, %s\n", resident_kib(),
-                console.document()->blockCount(),
-                console.toPlainText() == newest ? "exactly the newest lines of the output"
-                                                : "NOT the newest lines of the output");
+                console.view()->document()->blockCount(),
+                console.console_text() == newest ? "exactly the newest lines of the output"
+                                                 : "NOT the newest lines of the output");
 }
 
 } // namespace

@@ -1,12 +1,52 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts Tavelo Studio.
+# Installs what is missing, builds, and starts Tavelo Studio. Arguments go to the application
+# (a file to open, --port DEVICE). With --test-board first, it starts the emulated test board and the
+# window connected to it, and ends the board when the window closes: a try-out without hardware.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+
+test_board=0
+if [ "${1:-}" = "--test-board" ]; then
+    test_board=1
+    shift
+fi
+
+if [ "$test_board" = 1 ]; then
+    bash scripts/setup.sh --tests
+else
+    bash scripts/setup.sh
+fi
 bash scripts/build.sh
 build_dir="${BUILD_DIR:-build}"
-if [ ! -x "$build_dir/src/tavelo-studio" ]; then
-    echo "The application window is not built yet; the domain library and the tests are." >&2
+app="$build_dir/src/tavelo-studio"
+
+if [ "$test_board" = 0 ]; then
+    exec "$app" "$@"
+fi
+
+log=$(mktemp)
+board_pid=""
+cleanup() {
+    [ -n "$board_pid" ] && kill "$board_pid" 2>/dev/null && wait "$board_pid" 2>/dev/null
+    rm -f "$log"
+}
+trap cleanup EXIT
+"$build_dir/tests/tavelo_test_board" >"$log" 2>&1 &
+board_pid=$!
+device=""
+for _ in $(seq 1 300); do
+    device=$(sed -n 's/^  device: //p' "$log")
+    [ -n "$device" ] && break
+    if ! kill -0 "$board_pid" 2>/dev/null; then
+        cat "$log" >&2
+        exit 1
+    fi
+    sleep 0.1
+done
+if [ -z "$device" ]; then
+    echo "The test board did not start:" >&2
+    cat "$log" >&2
     exit 1
 fi
-exec "$build_dir/src/tavelo-studio" "$@"
+echo "Test board on $device"
+TAVELO_EXTRA_PORTS="$device${TAVELO_EXTRA_PORTS:+:$TAVELO_EXTRA_PORTS}" "$app" --port "$device" "$@"

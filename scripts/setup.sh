@@ -9,6 +9,9 @@ want_tests=0
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev qt6-serialport-dev
           qtkeychain-qt6-dev libarchive-dev libgl-dev libgtest-dev ca-certificates)
+# What the running application needs beyond its libraries: a colour emoji font for the file lists'
+# folder and file glyphs, and Qt's own translations for its standard buttons and dialogs.
+packages+=(fonts-noto-color-emoji qt6-translations-l10n)
 if [ "$want_tests" = 1 ]; then
     packages+=(gnome-keyring dbus libsecret-tools openssl)
     # Node may come from elsewhere than Debian; only ask Debian for it when it is missing.

@@ -24,7 +24,8 @@ using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 // too many redirects, a redirect from https to http, an abort, or (unless the caller accepts error
 // statuses) an HTTP error status. what() is the transport's own description; for an error status it is
 // the number and reason phrase ("404 Not Found").
-class HttpError : public std::runtime_error {
+class HttpError : public std::runtime_error
+{
 public:
     explicit HttpError(const QString& message, int status = 0, QString reason = {});
 
@@ -38,7 +39,8 @@ private:
     QString _reason;
 };
 
-struct HttpResponse {
+struct HttpResponse
+{
     int status = 0;
     QString reason;
     HttpHeaders headers;
@@ -53,7 +55,8 @@ struct HttpResponse {
     qint64 content_length() const;
 };
 
-struct HttpOptions {
+struct HttpOptions
+{
     HttpHeaders headers;
     QByteArray user_agent;
     // Time allowed to establish the connection (TCP and TLS) and, separately, the longest silence
@@ -75,13 +78,13 @@ struct HttpOptions {
 // memory. Throwing from it aborts the transfer and the exception propagates to the caller.
 using HttpSink = std::function<void(const char* data, qint64 size)>;
 
-class HttpClient {
+class HttpClient
+{
 public:
     // With a sink the body goes to the sink and HttpResponse::body stays empty.
-    static HttpResponse get(const QUrl& url, const HttpOptions& options = {},
-                            const HttpSink& sink = {});
-    static HttpResponse post(const QUrl& url, const QByteArray& body,
-                             const HttpOptions& options = {}, const HttpSink& sink = {});
+    static HttpResponse get(const QUrl& url, const HttpOptions& options = {}, const HttpSink& sink = {});
+    static HttpResponse post(const QUrl& url, const QByteArray& body, const HttpOptions& options = {},
+                             const HttpSink& sink = {});
     // Any other method with an optional body (PUT and the like), same rules.
     static HttpResponse send(const QByteArray& method, const QUrl& url, const QByteArray& body,
                              const HttpOptions& options = {}, const HttpSink& sink = {});

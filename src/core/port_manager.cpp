@@ -1,5 +1,7 @@
 #include "core/port_manager.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSerialPortInfo>
 
 #include <algorithm>
@@ -45,6 +47,23 @@ QList<PortInfo> PortManager::system_ports()
         port.manufacturer = non_empty(info.manufacturer());
         ports.append(port);
     }
+    ports.append(extra_ports());
+    return ports;
+}
+
+QList<PortInfo> PortManager::extra_ports()
+{
+    QList<PortInfo> ports;
+    const QString paths = qEnvironmentVariable(EXTRA_PORTS_ENV);
+    for (const QString& path : paths.split(QDir::listSeparator(), Qt::SkipEmptyParts)) {
+        if (!QFileInfo::exists(path)) {
+            continue;
+        }
+        PortInfo port;
+        port.device = path;
+        port.description = QString::fromLatin1(EXTRA_PORT_HINT);
+        ports.append(port);
+    }
     return ports;
 }
 
@@ -54,15 +73,28 @@ QList<PortInfo> PortManager::list_ports() const
         throw std::runtime_error(ENUMERATION_UNAVAILABLE_MESSAGE);
     }
     QList<PortInfo> ports = _provider();
+    const auto is_extra = [](const PortInfo& port) {
+        return !port.vid && !port.pid && port.description == QLatin1String(EXTRA_PORT_HINT);
+    };
     for (PortInfo& port : ports) {
+        if (is_extra(port)) {
+            // Named by the user, so taken for a board; it has no USB ids to judge by.
+            port.is_likely_board = true;
+            port.board_hint = QString::fromLatin1(EXTRA_PORT_HINT);
+            continue;
+        }
         const auto [likely, hint] = classify(port.vid, port.pid);
         port.is_likely_board = likely;
         port.board_hint = hint;
     }
-    // Likely boards first, then by device name as plain text (COM10 before COM3).
-    std::stable_sort(ports.begin(), ports.end(), [](const PortInfo& a, const PortInfo& b) {
+    // Likely boards first (the enumerated ones before those added by hand), then by device name as
+    // plain text (COM10 before COM3).
+    std::stable_sort(ports.begin(), ports.end(), [&is_extra](const PortInfo& a, const PortInfo& b) {
         if (a.is_likely_board != b.is_likely_board) {
             return a.is_likely_board;
+        }
+        if (is_extra(a) != is_extra(b)) {
+            return is_extra(b);
         }
         return a.device < b.device;
     });

@@ -216,6 +216,9 @@ void CodeEditor::keyPressEvent(QKeyEvent* event)
         setTextCursor(cursor);
     }
     group.endEditBlock();
+    // The view scrolled to the cursor while the edit block was open, before the layout knew the new
+    // line; at the bottom of the view that leaves the new line partly hidden.
+    ensureCursorVisible();
 }
 
 } // namespace tavelo

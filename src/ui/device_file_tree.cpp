@@ -2,6 +2,7 @@
 
 #include "app/i18n.h"
 #include "core/dir_entry.h"
+#include "ui/icons.h"
 
 #include <QListWidget>
 #include <QMenu>
@@ -29,12 +30,12 @@ DeviceFileTree::DeviceFileTree(QWidget* parent) : QWidget(parent)
 
 QString DeviceFileTree::row_text(const DirEntry& entry)
 {
+    const QString text = file_row_prefix(entry.is_dir()) + entry.name();
     if (entry.is_dir()) {
-        return QStringLiteral("📁 ") + entry.name();
+        return text;
     }
     // The suffix reads the same in both languages.
-    return QStringLiteral("📄 ") + entry.name() + QStringLiteral("  (") + QString::number(entry.size()) +
-           QStringLiteral(" Б)");
+    return text + QStringLiteral("  (") + QString::number(entry.size()) + QStringLiteral(" Б)");
 }
 
 void DeviceFileTree::set_entries(const QList<DirEntry>& entries)
@@ -44,6 +45,7 @@ void DeviceFileTree::set_entries(const QList<DirEntry>& entries)
         auto* item = new QListWidgetItem(row_text(entry), _list);
         item->setData(NAME_ROLE, entry.name());
         item->setData(IS_DIR_ROLE, entry.is_dir());
+        item->setIcon(file_row_icon(entry.is_dir()));
     }
 }
 

@@ -37,7 +37,8 @@ public:
 
     QListWidget* list() const { return _list; }
 
-    // Row text: icon character, name and, for files, the size in bytes.
+    // Row text: folder or file glyph (when the font draws it, see file_glyphs_available), name and, for
+    // files, the size in bytes. Without the glyph the row carries the icon set's icon instead.
     static QString row_text(const DirEntry& entry);
 
 signals:

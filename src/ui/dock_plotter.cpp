@@ -32,7 +32,7 @@ QString one_decimal(double value)
 } // namespace
 
 DockPlotter::DockPlotter(const PlotBuffer& buffer, QWidget* parent)
-    : _PlotterBase(parent), _buffer(buffer), _no_data(tavelo::tr(QStringLiteral("plot.no_data")))
+    : PlotterBase(parent), _buffer(buffer), _no_data(tavelo::tr(QStringLiteral("plot.no_data")))
 {
     // A QWidget subclass paints its style-sheet background only when asked to.
     setAttribute(Qt::WA_StyledBackground, true);
@@ -50,9 +50,9 @@ DockPlotter::DockPlotter(const PlotBuffer& buffer, QWidget* parent)
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(10);
     stack->addWidget(_make_controls(true));
-    _legend = new _Legend(column);
-    _card_a = new _StatCard(true, column);
-    _card_b = new _StatCard(true, column);
+    _legend = new Legend(column);
+    _card_a = new StatCard(true, column);
+    _card_b = new StatCard(true, column);
     stack->addWidget(_legend);
     stack->addWidget(_card_a);
     stack->addWidget(_card_b);
@@ -77,7 +77,7 @@ void DockPlotter::refresh()
         _card_b->set_value(DASH, DASH);
         return;
     }
-    _StatCard* const cards[] = {_card_a, _card_b};
+    StatCard* const cards[] = {_card_a, _card_b};
     for (qsizetype k = 0; k < std::min<qsizetype>(2, names.size()); ++k) {
         const std::optional<double> newest = _buffer.latest(names[k]);
         cards[k]->set_value(names[k], newest ? one_decimal(*newest) : DASH);

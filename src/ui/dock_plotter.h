@@ -8,12 +8,12 @@ namespace tavelo {
 
 class PlotBuffer;
 class PlotCanvas;
-class _Legend;
-class _StatCard;
+class Legend;
+class StatCard;
 
 // The chart tab of the bottom dock: the dark canvas, and at its right the buttons, the legend and
 // cards with the newest values of the first two series. Shows the buffer as of the last refresh.
-class DockPlotter : public _PlotterBase
+class DockPlotter : public PlotterBase
 {
     Q_OBJECT
 
@@ -28,9 +28,9 @@ public:
 private:
     const PlotBuffer& _buffer;
     PlotCanvas* _canvas = nullptr;
-    _Legend* _legend = nullptr;
-    _StatCard* _card_a = nullptr;
-    _StatCard* _card_b = nullptr;
+    Legend* _legend = nullptr;
+    StatCard* _card_a = nullptr;
+    StatCard* _card_b = nullptr;
     QString _no_data;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -9,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSvgRenderer>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -106,7 +108,7 @@ QStringList icon_names()
     return names;
 }
 
-QByteArray icon_svg(const QString& name, const QString& color, double stroke)
+QByteArray icon_svg(const QString& name, const QString& color, double stroke, double rotate_deg)
 {
     const IconShape* shape = find_icon(name);
     if (shape == nullptr) {
@@ -123,6 +125,10 @@ QByteArray icon_svg(const QString& name, const QString& color, double stroke)
         const QByteArray width = QString::number(stroke, 'g', QLocale::FloatingPointShortest).toUtf8();
         svg += R"( fill="none" stroke=")" + colour + R"(" stroke-width=")" + width +
                R"(" stroke-linecap="round" stroke-linejoin="round")";
+    }
+    if (rotate_deg != 0.0) {
+        const QByteArray degrees = QString::number(rotate_deg, 'g', QLocale::FloatingPointShortest).toUtf8();
+        body = "<g transform=\"rotate(" + degrees + " 12 12)\">" + body + "</g>";
     }
     svg += '>' + body + "</svg>";
     return svg;
@@ -196,6 +202,71 @@ QPixmap element_pixmap(const QString& symbol, const QString& number, int size, d
 QIcon element_icon(int size)
 {
     return QIcon(element_pixmap(QStringLiteral("Tv"), QString(), size, 2.0));
+}
+
+namespace {
+
+constexpr int FILE_ROW_ICON_PX = 16;
+
+std::optional<bool>& glyphs_override()
+{
+    static std::optional<bool> forced;
+    return forced;
+}
+
+} // namespace
+
+bool font_draws(const QFont& font, const QString& text)
+{
+    // Laid out as the list would lay it out, so that the font's fallbacks take part; a character no
+    // font has comes out as glyph 0, the missing-glyph box.
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    if (runs.isEmpty()) {
+        return false;
+    }
+    for (const QGlyphRun& run : runs) {
+        for (const quint32 glyph : run.glyphIndexes()) {
+            if (glyph == 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool file_glyphs_available()
+{
+    if (glyphs_override().has_value()) {
+        return *glyphs_override();
+    }
+    static const bool available =
+        font_draws(QGuiApplication::font(), QString::fromUtf8(FOLDER_GLYPH) + QString::fromUtf8(FILE_GLYPH));
+    return available;
+}
+
+void override_file_glyphs_available(std::optional<bool> available)
+{
+    glyphs_override() = available;
+}
+
+QString file_row_prefix(bool is_dir)
+{
+    if (!file_glyphs_available()) {
+        return {};
+    }
+    return QString::fromUtf8(is_dir ? FOLDER_GLYPH : FILE_GLYPH) + QLatin1Char(' ');
+}
+
+QIcon file_row_icon(bool is_dir)
+{
+    if (file_glyphs_available()) {
+        return {};
+    }
+    return icon(is_dir ? QStringLiteral("open") : QStringLiteral("file"), INK_3, FILE_ROW_ICON_PX);
 }
 
 } // namespace tavelo

@@ -6,7 +6,7 @@
 
 namespace tavelo {
 
-_Legend::_Legend(QWidget* parent) : QLabel(parent)
+Legend::Legend(QWidget* parent) : QLabel(parent)
 {
     setTextFormat(Qt::RichText);
     // The legend sits in a fixed-width column: many series wrap rather than widen it.
@@ -14,7 +14,7 @@ _Legend::_Legend(QWidget* parent) : QLabel(parent)
     setText(QStringLiteral("\u2014"));
 }
 
-void _Legend::set_items(const std::vector<std::pair<QString, QString>>& items)
+void Legend::set_items(const std::vector<std::pair<QString, QString>>& items)
 {
     if (items.empty()) {
         setText(QStringLiteral("\u2014"));

@@ -9,12 +9,12 @@
 namespace tavelo {
 
 // The chart's legend: one coloured square and name per series, as rich text; "—" with no series.
-class _Legend : public QLabel
+class Legend : public QLabel
 {
     Q_OBJECT
 
 public:
-    explicit _Legend(QWidget* parent = nullptr);
+    explicit Legend(QWidget* parent = nullptr);
 
     // (series name, colour text) pairs, in the chart's order.
     void set_items(const std::vector<std::pair<QString, QString>>& items);

@@ -8,16 +8,16 @@
 
 namespace tavelo {
 
-_PlotterBase::_PlotterBase(QWidget* parent) : QWidget(parent) {}
+PlotterBase::PlotterBase(QWidget* parent) : QWidget(parent) {}
 
-void _PlotterBase::set_paused(bool paused)
+void PlotterBase::set_paused(bool paused)
 {
     if (_pause != nullptr) {
         _pause->setChecked(paused);
     }
 }
 
-QWidget* _PlotterBase::_make_controls(bool dark)
+QWidget* PlotterBase::_make_controls(bool dark)
 {
     auto* row = new QWidget(this);
     auto* layout = new QHBoxLayout(row);
@@ -45,7 +45,7 @@ QWidget* _PlotterBase::_make_controls(bool dark)
     export_button->setAutoRaise(true);
     export_button->setText(tavelo::tr(QStringLiteral("btn.export")));
     export_button->setStyleSheet(style);
-    connect(export_button, &QToolButton::clicked, this, &_PlotterBase::exportRequested);
+    connect(export_button, &QToolButton::clicked, this, &PlotterBase::exportRequested);
 
     layout->addWidget(_pause);
     layout->addWidget(export_button);

@@ -9,12 +9,12 @@ namespace tavelo {
 
 // What every chart presentation shares: the Pause and Export buttons and the two signals through
 // which the window hears about them. The widget never pauses or exports anything itself.
-class _PlotterBase : public QWidget
+class PlotterBase : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit _PlotterBase(QWidget* parent = nullptr);
+    explicit PlotterBase(QWidget* parent = nullptr);
 
     // Sets the Pause button's checked state; a change toggles its text and emits pauseToggled.
     void set_paused(bool paused);

@@ -3,9 +3,12 @@
 #include "ui/theme.h"
 
 #include <QKeyEvent>
+#include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
+#include <QVBoxLayout>
 
 namespace tavelo {
 
@@ -15,10 +18,6 @@ namespace {
 // report the layout's own letter as the key, so the text is checked as well as the key code.
 const QChar ETX_CHAR(0x03);
 const QChar EOT_CHAR(0x04);
-
-// Gathered output may run this many lines past MAX_LINES before its head is cut, so that the cut (a
-// scan and a move of the whole buffer) happens once per many pieces rather than on every one.
-constexpr int PENDING_SLACK_LINES = ReplConsole::MAX_LINES / 4;
 
 bool is_ctrl_key(const QKeyEvent* event, int key, QChar control_char)
 {
@@ -88,29 +87,54 @@ QString wrap_long_lines(const QString& text, qsizetype& line_chars)
 
 } // namespace
 
-ReplConsole::ReplConsole(QWidget* parent) : QPlainTextEdit(parent)
+class ReplConsole::View : public QPlainTextEdit
+{
+public:
+    explicit View(ReplConsole* console) : QPlainTextEdit(console), _console(console) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override { _console->_handle_key(event); }
+    bool focusNextPrevChild(bool /*next*/) override { return false; }
+
+private:
+    ReplConsole* _console = nullptr;
+};
+
+ReplConsole::ReplConsole(QWidget* parent) : QWidget(parent)
 {
     QFont console_font;
     console_font.setFamilies(
         {QStringLiteral("Menlo"), QStringLiteral("Consolas"), QStringLiteral("Monospace")});
     console_font.setStyleHint(QFont::Monospace);
     console_font.setPointSize(DEFAULT_FONT_POINTS);
+    // Set here, the view inherits it.
     setFont(console_font);
 
-    setUndoRedoEnabled(false);
-    // Read-only keeps paste, cut, drops and input methods from changing the view: only the board's echo
-    // and the window's own notices may. Keys still reach keyPressEvent.
-    setReadOnly(true);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    _view = new View(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_view);
+    setFocusProxy(_view);
 
-    setStyleSheet(QStringLiteral("QPlainTextEdit { background:") + QString(CON_BG) +
-                  QStringLiteral("; color:") + QString(CON_FG) +
-                  QStringLiteral("; border:none; border-radius:0; }"));
+    _view->setUndoRedoEnabled(false);
+    // Read-only keeps paste, cut, drops and input methods from changing the view: only the board's echo
+    // and the window's own notices may. Keys still reach the key handler.
+    _view->setReadOnly(true);
+    _view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+
+    _view->setStyleSheet(QStringLiteral("QPlainTextEdit { background:") + QString(CON_BG) +
+                         QStringLiteral("; color:") + QString(CON_FG) +
+                         QStringLiteral("; border:none; border-radius:0; }"));
 
     _flush_timer = new QTimer(this);
     _flush_timer->setSingleShot(true);
     _flush_timer->setInterval(FLUSH_INTERVAL_MS);
     connect(_flush_timer, &QTimer::timeout, this, &ReplConsole::_on_flush_timer);
+}
+
+const QPlainTextEdit* ReplConsole::view() const
+{
+    return _view;
 }
 
 void ReplConsole::set_font_size(int points)
@@ -143,41 +167,43 @@ void ReplConsole::flush_output()
     }
 }
 
-void ReplConsole::appendPlainText(const QString& text)
+void ReplConsole::append_line(const QString& text)
 {
     flush_output();
-    QPlainTextEdit::appendPlainText(text);
+    _view->appendPlainText(text);
     _trim_scrollback();
+    _view->ensureCursorVisible();
 }
 
-void ReplConsole::clear()
+void ReplConsole::clear_console()
 {
     _pending.clear();
     _pending_lines = 0;
-    QPlainTextEdit::clear();
+    _tail_chars = 0;
+    _view->clear();
 }
 
-QString ReplConsole::toPlainText()
+QString ReplConsole::console_text()
 {
     flush_output();
-    return QPlainTextEdit::toPlainText();
+    return _view->toPlainText();
 }
 
 void ReplConsole::_gather(const QString& text)
 {
-    qsizetype line_chars = _pending.isEmpty() ? document()->lastBlock().length() - 1 : _tail_chars;
+    qsizetype line_chars = _pending.isEmpty() ? _view->document()->lastBlock().length() - 1 : _tail_chars;
     const QString wrapped = wrap_long_lines(text, line_chars);
     _tail_chars = line_chars;
     _pending += wrapped;
     _pending_lines += static_cast<int>(wrapped.count(QLatin1Char('\n')));
 
-    if (_pending_lines > MAX_LINES + PENDING_SLACK_LINES) {
+    if (_pending_lines > MAX_GATHERED_LINES) {
         // Only the newest MAX_LINES lines can still be seen once all of this is written: the older ones
         // go now, unwritten. What remains starts a line, so it must not continue the view's last line.
         const int dropped = _pending_lines - MAX_LINES;
         _pending.remove(0, after_line_feeds(_pending, dropped));
         _pending_lines = MAX_LINES;
-        if (!document()->lastBlock().text().isEmpty()) {
+        if (!_view->document()->lastBlock().text().isEmpty()) {
             _pending.prepend(QLatin1Char('\n'));
             ++_pending_lines;
         }
@@ -205,18 +231,18 @@ void ReplConsole::_flush_some()
 
 void ReplConsole::_write_to_view(const QString& text)
 {
-    QTextCursor cursor = textCursor();
+    QTextCursor cursor = _view->textCursor();
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
     _trim_scrollback();
     cursor.movePosition(QTextCursor::End);
-    setTextCursor(cursor);
-    ensureCursorVisible();
+    _view->setTextCursor(cursor);
+    _view->ensureCursorVisible();
 }
 
 void ReplConsole::_trim_scrollback()
 {
-    QTextDocument* doc = document();
+    QTextDocument* doc = _view->document();
     const int excess = doc->blockCount() - MAX_LINES;
     if (excess <= 0) {
         return;
@@ -241,30 +267,35 @@ void ReplConsole::_on_flush_timer()
 
 void ReplConsole::keyPressEvent(QKeyEvent* event)
 {
+    _handle_key(event);
+}
+
+bool ReplConsole::_handle_key(QKeyEvent* event)
+{
     if (is_ctrl_key(event, Qt::Key_C, ETX_CHAR)) {
-        if (textCursor().hasSelection()) {
-            QPlainTextEdit::keyPressEvent(event);
+        if (_view->textCursor().hasSelection()) {
+            _view->copy();
         } else {
             emit interrupt();
-            event->accept();
         }
-        return;
+        event->accept();
+        return true;
     }
     if (is_ctrl_key(event, Qt::Key_D, EOT_CHAR)) {
         emit soft_reset();
         event->accept();
-        return;
+        return true;
     }
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
         emit send_text(QStringLiteral("\r\n"));
         event->accept();
-        return;
+        return true;
     case Qt::Key_Backspace:
         emit send_text(QStringLiteral("\x08"));
         event->accept();
-        return;
+        return true;
     default:
         break;
     }
@@ -272,9 +303,10 @@ void ReplConsole::keyPressEvent(QKeyEvent* event)
     if (!text.isEmpty()) {
         emit send_text(text);
         event->accept();
-        return;
+        return true;
     }
     event->ignore();
+    return false;
 }
 
 bool ReplConsole::focusNextPrevChild(bool /*next*/)

@@ -12,7 +12,7 @@ const QString DASH = QStringLiteral("\u2014");
 
 } // namespace
 
-_StatCard::_StatCard(bool dark, QWidget* parent) : QFrame(parent)
+StatCard::StatCard(bool dark, QWidget* parent) : QFrame(parent)
 {
     const QString name = dark ? QStringLiteral("StatCardDark") : QStringLiteral("StatCard");
     const QString background = dark ? QStringLiteral("rgba(255,255,255,0.04)") : QStringLiteral("#f3f6fb");
@@ -36,18 +36,18 @@ _StatCard::_StatCard(bool dark, QWidget* parent) : QFrame(parent)
     layout->addWidget(_value);
 }
 
-void _StatCard::set_value(const QString& label, const QString& value)
+void StatCard::set_value(const QString& label, const QString& value)
 {
     _caption->setText(label);
     _value->setText(value);
 }
 
-QString _StatCard::caption() const
+QString StatCard::caption() const
 {
     return _caption->text();
 }
 
-QString _StatCard::value() const
+QString StatCard::value() const
 {
     return _value->text();
 }

@@ -8,12 +8,12 @@ class QLabel;
 namespace tavelo {
 
 // A small card with a caption over a large value, both "—" until first set.
-class _StatCard : public QFrame
+class StatCard : public QFrame
 {
     Q_OBJECT
 
 public:
-    explicit _StatCard(bool dark = false, QWidget* parent = nullptr);
+    explicit StatCard(bool dark = false, QWidget* parent = nullptr);
 
     void set_value(const QString& label, const QString& value);
 

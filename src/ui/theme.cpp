@@ -1,8 +1,14 @@
 #include "ui/theme.h"
 
+#include "ui/app_style.h"
+#include "ui/icons.h"
+
 #include <QApplication>
 #include <QColor>
+#include <QDir>
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QtGlobal>
 
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
@@ -353,6 +359,84 @@ std::vector<SheetRule> sheet_rules()
     return rules;
 }
 
+// --- Arrows of combo and spin boxes -----------------------------------------------------------------
+
+constexpr int COMBO_ARROW_PX = 12;
+constexpr int SPIN_ARROW_PX = 10;
+constexpr int SPIN_BUTTON_WIDTH_PX = 20;
+// The caret points down; turned half round it points up.
+constexpr double CARET_UP_DEG = 180.0;
+// Slightly heavier than the toolbar icons, since the arrows are drawn small.
+constexpr double ARROW_STROKE = 2.4;
+
+// The folder that holds the arrow images for the life of the process, or null when none can be made.
+QTemporaryDir* arrow_folder()
+{
+    static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/tavelo-arrows-XXXXXX"));
+    return folder.isValid() ? &folder : nullptr;
+}
+
+// The caret in `color`, turned by `degrees`, as an SVG file; its path as a style sheet URL, or an empty
+// text when it cannot be written (the arrow is then missing, as without these rules).
+QString arrow_url(const QString& color, double degrees)
+{
+    QTemporaryDir* folder = arrow_folder();
+    if (folder == nullptr) {
+        return {};
+    }
+    const QString name =
+        QStringLiteral("caret-%1-%2.svg").arg(QString(color).remove(QLatin1Char('#'))).arg(degrees);
+    const QString path = folder->filePath(name);
+    if (!QFile::exists(path)) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(icon_svg(QStringLiteral("caret"), color, ARROW_STROKE, degrees)) < 0) {
+            return {};
+        }
+    }
+    return QStringLiteral("url(%1)").arg(path);
+}
+
+} // namespace
+
+QString control_arrow_sheet(const QString& theme)
+{
+    const bool dark = theme == QLatin1String("dark");
+    const QString ink = dark ? DARK_TEXT : INK;
+    const QString muted = dark ? DARK_MUTED : INK_3;
+    const QString down = arrow_url(ink, 0);
+    const QString up = arrow_url(ink, CARET_UP_DEG);
+    const QString down_muted = arrow_url(muted, 0);
+    const QString up_muted = arrow_url(muted, CARET_UP_DEG);
+    if (down.isEmpty() || up.isEmpty() || down_muted.isEmpty() || up_muted.isEmpty()) {
+        return {};
+    }
+    const QString combo_size = QStringLiteral("width: %1px; height: %1px").arg(COMBO_ARROW_PX);
+    const QString spin_size = QStringLiteral("width: %1px; height: %1px").arg(SPIN_ARROW_PX);
+    QString sheet;
+    const auto rule = [&sheet](const QString& selector, const QStringList& decls) {
+        sheet +=
+            selector + QStringLiteral(" { ") + decls.join(QStringLiteral("; ")) + QStringLiteral("; }\n");
+    };
+    rule("QComboBox::down-arrow", {prop("image", down), combo_size});
+    rule("QComboBox::down-arrow:disabled", {prop("image", down_muted)});
+    rule("QSpinBox::up-button, QSpinBox::down-button",
+         {prop("subcontrol-origin", "border"),
+          prop("width", QStringLiteral("%1px").arg(SPIN_BUTTON_WIDTH_PX)), prop("border", "none"),
+          prop("background", "transparent")});
+    rule("QSpinBox::up-button", {prop("subcontrol-position", "top right"), prop("margin-top", "3px")});
+    rule("QSpinBox::down-button",
+         {prop("subcontrol-position", "bottom right"), prop("margin-bottom", "3px")});
+    rule("QSpinBox::up-arrow", {prop("image", up), spin_size});
+    rule("QSpinBox::down-arrow", {prop("image", down), spin_size});
+    // At the end of the range, or disabled, the arrow that can do nothing is muted.
+    rule("QSpinBox::up-arrow:disabled, QSpinBox::up-arrow:off", {prop("image", up_muted)});
+    rule("QSpinBox::down-arrow:disabled, QSpinBox::down-arrow:off", {prop("image", down_muted)});
+    return sheet;
+}
+
+namespace {
+
 QString assemble_sheet(bool dark)
 {
     QString sheet;
@@ -405,15 +489,15 @@ void apply_theme(QApplication* app, const QString& theme)
     if (app == nullptr) {
         return;
     }
-    // A missing style plugin leaves the current style in place; that is harmless.
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    // The application takes ownership and deletes the style this one replaces.
+    QApplication::setStyle(new AppStyle);
     QApplication::setPalette(build_palette(theme));
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     // Window frames and native dialogs follow the scheme.
     QGuiApplication::styleHints()->setColorScheme(theme == QLatin1String("dark") ? Qt::ColorScheme::Dark
                                                                                  : Qt::ColorScheme::Light);
 #endif
-    app->setStyleSheet(THEMES.value(theme, LIGHT_QSS));
+    app->setStyleSheet(THEMES.value(theme, LIGHT_QSS) + control_arrow_sheet(theme));
 }
 
 QMap<QString, QString> token_colors(const QString& theme)

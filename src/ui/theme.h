@@ -49,9 +49,17 @@ extern const QString DARK_QSS;
 // "light" and "dark" -> the sheets above.
 extern const QMap<QString, QString> THEMES;
 
-// Applies the Fusion style, the theme's palette, the window colour scheme (where Qt has one) and the
-// theme's style sheet to the whole application. Any name other than "light" or "dark" means light.
-// Each call replaces what the previous one set. GUI thread only.
+// Rules for the arrows of combo boxes and spin boxes, which the theme's field rule (border, radius,
+// padding) would otherwise leave undrawn: the icon set's caret in the theme's ink colour, muted when
+// disabled. A style sheet takes images from files only, so the arrows are written once per process
+// into a private temporary folder that goes when the process ends. Any name other than "dark" means
+// light.
+QString control_arrow_sheet(const QString& theme);
+
+// Applies the Fusion style (with the application's corrections, see AppStyle), the theme's palette, the
+// window colour scheme (where Qt has one) and the theme's style sheet followed by control_arrow_sheet to the
+// whole application. Any name other than "light" or "dark" means light. Each call replaces what the previous
+// one set. GUI thread only.
 void apply_theme(QApplication* app, const QString& theme);
 
 // The toolkit palette of the theme; any name other than "dark" yields the light palette.

@@ -1,12 +1,13 @@
+#include "support/startup_example.h"
 #include "ui/code_editor.h"
 #include "ui/python_highlighter.h"
 #include "ui/theme.h"
-#include "support/startup_example.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -193,6 +194,47 @@ TEST(CodeEditor, EnterIndents)
                                                              ? QString::fromUtf8(c.new_line).size()
                                                              : QString::fromUtf8(c.new_line).indexOf(u'('))
             << c.line;
+    }
+}
+
+TEST(CodeEditor, EnterOnTheLastVisibleLineBringsTheNewLineIntoView)
+{
+    CodeEditor editor;
+    editor.resize(400, 200);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    editor.setPlainText(numbered_lines(60) + QStringLiteral("\nif x:"));
+
+    for (const bool at_end : {false, true}) {
+        // The last line wholly in view, scrolled to the top; or the document's last line, scrolled to it.
+        int line = 0;
+        if (at_end) {
+            line = editor.blockCount() - 1;
+            put_cursor(editor, line, 0);
+            editor.ensureCursorVisible();
+        } else {
+            editor.verticalScrollBar()->setValue(0);
+            const int viewport_height = editor.viewport()->height();
+            for (QTextBlock b = editor.document()->firstBlock(); b.isValid(); b = b.next()) {
+                if (editor.cursorRect(QTextCursor(b)).bottom() > viewport_height) {
+                    break;
+                }
+                line = b.blockNumber();
+            }
+            put_cursor(editor, line, 0);
+        }
+        QTextCursor end_of_line = editor.textCursor();
+        end_of_line.movePosition(QTextCursor::EndOfBlock);
+        editor.setTextCursor(end_of_line);
+        const QRect before = editor.cursorRect();
+        ASSERT_LE(before.bottom(), editor.viewport()->height()) << at_end;
+
+        QTest::keyClick(&editor, Qt::Key_Return);
+        ASSERT_EQ(editor.textCursor().blockNumber(), line + 1) << at_end;
+        const QRect after = editor.cursorRect();
+        EXPECT_GE(after.top(), 0) << at_end;
+        EXPECT_LE(after.bottom(), editor.viewport()->height()) << at_end;
+        EXPECT_GT(editor.verticalScrollBar()->value(), 0) << at_end;
     }
 }
 

@@ -2,9 +2,13 @@
 
 #include "app/i18n.h"
 #include "core/dir_entry.h"
+#include "ui/icons.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QImage>
 #include <QListWidget>
 #include <QMenu>
 #include <QSignalSpy>
@@ -30,12 +34,18 @@ protected:
     void SetUp() override
     {
         tavelo::set_language("en");
+        // The rows of the Part, with the glyphs; the fallback has its own tests.
+        tavelo::override_file_glyphs_available(true);
         tree.resize(300, 400);
         tree.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
         tree.set_entries(LISTING);
     }
-    void TearDown() override { tavelo::set_language(tavelo::DEFAULT_LANGUAGE); }
+    void TearDown() override
+    {
+        tavelo::override_file_glyphs_available(std::nullopt);
+        tavelo::set_language(tavelo::DEFAULT_LANGUAGE);
+    }
 
     QPoint centre_of_row(int row) const
     {
@@ -85,6 +95,69 @@ TEST_F(DeviceFileTreeTest, RowsShowIconNameAndFileSizeAndCarryNameAndKind)
     tavelo::set_language("ru");
     tree.set_entries({DirEntry("main.py", false, 5)});
     EXPECT_EQ(list->item(0)->text(), "📄 main.py  (5 Б)");
+}
+
+namespace {
+
+// Pixels of a row's leading square (where the glyph or the icon stands) that satisfy `test`.
+template <typename Test> int row_mark_pixels(QListWidget* list, int row, Test test)
+{
+    // The list lays its rows out lazily; a user would see them after that.
+    list->doItemsLayout();
+    const QImage image = list->viewport()->grab().toImage();
+    const QRect rect = list->visualItemRect(list->item(row));
+    const qreal ratio = image.devicePixelRatio();
+    int count = 0;
+    for (int y = int(rect.top() * ratio); y < int(rect.bottom() * ratio); ++y) {
+        for (int x = int(rect.left() * ratio); x < int((rect.left() + rect.height() + 8) * ratio); ++x) {
+            count += image.valid(x, y) && test(image.pixelColor(x, y)) ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+TEST_F(DeviceFileTreeTest, WhereTheFontLacksTheGlyphsRowsShowTheIconSetsIcons)
+{
+    tavelo::override_file_glyphs_available(false);
+    tree.set_entries({DirEntry("lib", true, 0), DirEntry("main.py", false, 1240)});
+    QListWidget* list = tree.list();
+    EXPECT_EQ(list->item(0)->text(), "lib");
+    EXPECT_EQ(list->item(1)->text(), "main.py  (1240 Б)");
+    const QColor muted(tavelo::INK_3);
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_FALSE(list->item(row)->icon().isNull()) << row;
+        // The icon's strokes are drawn in front of the name.
+        const int strokes = row_mark_pixels(list, row, [&](const QColor& c) {
+            return std::abs(c.red() - muted.red()) + std::abs(c.green() - muted.green()) +
+                       std::abs(c.blue() - muted.blue()) <
+                   40;
+        });
+        EXPECT_GE(strokes, 10) << row;
+    }
+    // Requests still carry the plain names.
+    EXPECT_EQ(list->item(1)->data(DeviceFileTree::NAME_ROLE).toString(), "main.py");
+}
+
+TEST_F(DeviceFileTreeTest, WithTheEmojiFontTheGlyphsAreDrawnInColour)
+{
+    tavelo::override_file_glyphs_available(std::nullopt);
+    // The run-time packages install a colour emoji font; the start-up check must find it.
+    ASSERT_TRUE(QFontDatabase::families().contains("Noto Color Emoji"));
+    ASSERT_TRUE(tavelo::file_glyphs_available());
+    // The check itself tells a drawable character from one that no font has.
+    EXPECT_TRUE(tavelo::font_draws(QApplication::font(), "lib"));
+    EXPECT_FALSE(tavelo::font_draws(QApplication::font(), QString::fromUcs4(U"a\U0010FFFD", 2)));
+    tree.set_entries({DirEntry("lib", true, 0), DirEntry("main.py", false, 1240)});
+    QListWidget* list = tree.list();
+    EXPECT_EQ(list->item(0)->text(), "📁 lib");
+    EXPECT_EQ(list->item(1)->text(), "📄 main.py  (1240 Б)");
+    EXPECT_TRUE(list->item(0)->icon().isNull());
+    // A drawn glyph, not a box: the folder is a saturated colour that no text or list colour has.
+    const int coloured =
+        row_mark_pixels(list, 0, [](const QColor& c) { return c.hsvSaturation() > 120 && c.value() > 120; });
+    EXPECT_GE(coloured, 20);
 }
 
 TEST_F(DeviceFileTreeTest, NewListingReplacesTheRowsAndAnEmptyOneLeavesNone)

@@ -243,6 +243,19 @@ TEST_F(SettingsDialogTest, EnvironmentOverrideIsShownAndStored)
     EXPECT_EQ(stored("update_url").toString(), "https://override.example.org/m");
 }
 
+TEST_F(SettingsDialogTest, LongUpdateServerAddressShowsItsStart)
+{
+    settings->set_update_url("https://updates.tavelo.example.org/api/v1/releases/channel/stable/manifest");
+    SettingsDialog dialog(settings.get());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* field = control<QLineEdit>(dialog, "UpdateUrl");
+    ASSERT_LT(field->width(), field->fontMetrics().horizontalAdvance(field->text()));
+    EXPECT_EQ(field->cursorPosition(), 0);
+    // The text is scrolled to its start: the cursor, at the first character, sits at the field's left.
+    EXPECT_LT(field->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(), field->width() / 4);
+}
+
 TEST_F(SettingsDialogTest, UnknownLanguageAndThemeShowTheFirstItemAndSaveIt)
 {
     settings->set_language("de");

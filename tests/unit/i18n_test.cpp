@@ -32,7 +32,7 @@ const QStringList EXPECTED_KEYS = QStringLiteral(R"(
     status.disconnected status.connected status.line_col status.encoding status.mpy
     console.connected console.run console.finished console.op_error
     msg.error_title msg.no_port msg.no_connection msg.reconnect_title msg.reconnect_q msg.delete_title
-    msg.delete_q msg.save_failed
+    msg.delete_q msg.save_failed msg.open_failed msg.unsaved_title msg.unsaved_q
     dlg.save_as dlg.open_file dlg.py_filter dlg.upload_title dlg.upload_name dlg.mkdir_title dlg.mkdir_name
     ports.none
     flash.title flash.bin flash.browse flash.address flash.baud flash.erase flash.start flash.close
@@ -43,7 +43,8 @@ const QStringList EXPECTED_KEYS = QStringLiteral(R"(
     flash.need_download
     pkg.title pkg.name pkg.hint pkg.install pkg.installing pkg.done
     plot.no_data plot.hint plot.export_empty plot.exported
-    tab.board_files tab.cloud tab.console tab.problems tab.chart
+    tab.board_files tab.cloud tab.console tab.problems tab.problems_count problems.none problems.frame
+    problems.go_to_line tab.chart
     cloud.login_title cloud.sso_head cloud.sso_hint cloud.sso_open_again cloud.sso_no_browser cloud.refresh
     cloud.up cloud.new_folder cloud.upload cloud.download cloud.open cloud.rename cloud.move cloud.move_to
     cloud.delete cloud.root cloud.folder_name cloud.new_name cloud.not_logged_in cloud.empty
@@ -136,13 +137,13 @@ TEST_F(I18nTest, AvailableLanguagesInTheirOwnNames)
     const QList<QPair<QString, QString>> expected = {{"ru", "Русский"}, {"en", "English"}};
     EXPECT_EQ(tavelo::AVAILABLE_LANGUAGES, expected);
     for (const auto& [code, name] : tavelo::AVAILABLE_LANGUAGES)
-        EXPECT_EQ(catalogue(code).size(), 159) << code.toStdString();
+        EXPECT_EQ(catalogue(code).size(), 166) << code.toStdString();
     EXPECT_TRUE(catalogue(QStringLiteral("de")).isEmpty());
 }
 
 TEST_F(I18nTest, BothLanguagesHoldTheSameKeysInOrder)
 {
-    ASSERT_EQ(EXPECTED_KEYS.size(), 159);
+    ASSERT_EQ(EXPECTED_KEYS.size(), 166);
     for (const QString& language : {QStringLiteral("ru"), QStringLiteral("en")}) {
         QStringList keys;
         for (const auto& entry : catalogue(language))

@@ -48,7 +48,7 @@ protected:
         return whole.copy(canvas->geometry());
     }
 
-    QList<_StatCard*> cards() const { return _dock->findChildren<_StatCard*>(); }
+    QList<StatCard*> cards() const { return _dock->findChildren<StatCard*>(); }
 
     QToolButton* button(const QString& key) const
     {
@@ -105,7 +105,7 @@ TEST_F(PlotWidgets, EmptyBufferShowsOnlyTheHint)
     EXPECT_EQ(cards()[0]->value(), "\u2014");
     EXPECT_EQ(cards()[1]->caption(), "\u2014");
     EXPECT_EQ(cards()[1]->value(), "\u2014");
-    EXPECT_EQ(_dock->findChild<_Legend*>()->text(), "\u2014");
+    EXPECT_EQ(_dock->findChild<Legend*>()->text(), "\u2014");
 }
 
 TEST_F(PlotWidgets, OneValueIsADotAtTheLeftMarginWithoutFill)
@@ -178,7 +178,7 @@ TEST_F(PlotWidgets, FifthSeriesTakesTheFirstColourInChartAndLegend)
         EXPECT_EQ(at(canvas, right, static_cast<int>(y)), QColor(PLOT_COLORS[k % 4])) << k;
     }
 
-    const QString legend = _dock->findChild<_Legend*>()->text();
+    const QString legend = _dock->findChild<Legend*>()->text();
     EXPECT_EQ(legend.count(PLOT_COLORS[0]), 2);
     EXPECT_EQ(legend.count(PLOT_COLORS[3]), 1);
     EXPECT_EQ(legend.count("\u25a0"), 5);

@@ -1,5 +1,8 @@
 #include "core/port_manager.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -162,3 +165,32 @@ TEST(PortManager, DefaultsToThePlatformEnumeration)
 }
 
 } // namespace
+
+TEST(PortManager, ExtraPortsFromTheEnvironmentAreBoardsAfterTheEnumeratedOnes)
+{
+    QTemporaryDir dir;
+    const QString present = dir.filePath(QStringLiteral("pty-board"));
+    QFile(present).open(QIODevice::WriteOnly);
+    const QString missing = dir.filePath(QStringLiteral("gone"));
+    qputenv(PortManager::EXTRA_PORTS_ENV, (missing + QDir::listSeparator() + present).toLocal8Bit());
+    const QList<PortInfo> extra = PortManager::extra_ports();
+    qunsetenv(PortManager::EXTRA_PORTS_ENV);
+    ASSERT_EQ(extra.size(), 1);
+    EXPECT_EQ(extra.front().device, present);
+
+    // Through a provider, as the window and the console program see them.
+    const PortManager manager([&] {
+        QList<PortInfo> ports = {raw_port("/dev/ttyS0"), raw_port("/dev/ttyUSB1", 0x1A86, 0x7523)};
+        ports.append(extra);
+        return ports;
+    });
+    const QList<PortInfo> listed = manager.list_ports();
+    ASSERT_EQ(listed.size(), 3);
+    EXPECT_EQ(listed.at(0).device, QStringLiteral("/dev/ttyUSB1"));
+    EXPECT_EQ(listed.at(1).device, present);
+    EXPECT_TRUE(listed.at(1).is_likely_board);
+    EXPECT_EQ(listed.at(1).board_hint, QStringLiteral("extra port"));
+    EXPECT_EQ(listed.at(1).label(), present + QStringLiteral(" — extra port"));
+    EXPECT_EQ(listed.at(2).device, QStringLiteral("/dev/ttyS0"));
+    EXPECT_EQ(manager.likely_boards().size(), 2);
+}

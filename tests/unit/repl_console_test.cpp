@@ -4,12 +4,16 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+
+#include <type_traits>
 
 using tavelo::ReplConsole;
 
@@ -45,6 +49,13 @@ void press(QWidget* target, int key, Qt::KeyboardModifiers modifiers, const QStr
     QApplication::sendEvent(target, &release_event);
 }
 
+// A selection or a click made by the user: the console's own operations never move the cursor, so the
+// test moves it the way the user's mouse would, on the view itself.
+void user_sets_cursor(ReplConsole& console, const QTextCursor& cursor)
+{
+    const_cast<QPlainTextEdit*>(console.view())->setTextCursor(cursor);
+}
+
 } // namespace
 
 TEST(ReplConsoleOutput, NormalisesLineEndsAcrossPieces)
@@ -70,8 +81,9 @@ TEST(ReplConsoleOutput, NormalisesLineEndsAcrossPieces)
         for (const QString& piece : c.pieces) {
             console.append_output(piece);
         }
-        EXPECT_EQ(console.toPlainText(), c.shown) << c.what;
-        EXPECT_EQ(console.textCursor().position(), console.document()->characterCount() - 1) << c.what;
+        EXPECT_EQ(console.console_text(), c.shown) << c.what;
+        EXPECT_EQ(console.view()->textCursor().position(), console.view()->document()->characterCount() - 1)
+            << c.what;
     }
 }
 
@@ -84,22 +96,22 @@ TEST(ReplConsoleOutput, AppendsAtTheEndAfterTheUserClickedElsewhere)
     console.append_output("first line\r\nsecond line\r\n>>> ");
 
     // Click into the middle of the first line, as a user reading the output would.
-    QTextCursor first_line(console.document()->firstBlock());
+    QTextCursor first_line(console.view()->document()->firstBlock());
     first_line.setPosition(3);
-    const QPoint inside_first_line = console.cursorRect(first_line).center();
-    QTest::mouseClick(console.viewport(), Qt::LeftButton, Qt::NoModifier, inside_first_line);
-    ASSERT_LT(console.textCursor().position(), 10);
+    const QPoint inside_first_line = console.view()->cursorRect(first_line).center();
+    QTest::mouseClick(console.view()->viewport(), Qt::LeftButton, Qt::NoModifier, inside_first_line);
+    ASSERT_LT(console.view()->textCursor().position(), 10);
 
     console.append_output("print(1)");
-    EXPECT_EQ(console.toPlainText(), "first line\nsecond line\n>>> print(1)");
+    EXPECT_EQ(console.console_text(), "first line\nsecond line\n>>> print(1)");
 
     // Again with a selection in the first line.
-    QTextCursor selection(console.document()->firstBlock());
+    QTextCursor selection(console.view()->document()->firstBlock());
     selection.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-    console.setTextCursor(selection);
+    user_sets_cursor(console, selection);
     console.append_output("\r\n1\r\n");
-    EXPECT_EQ(console.toPlainText(), "first line\nsecond line\n>>> print(1)\n1\n");
-    EXPECT_EQ(console.textCursor().position(), console.document()->characterCount() - 1);
+    EXPECT_EQ(console.console_text(), "first line\nsecond line\n>>> print(1)\n1\n");
+    EXPECT_EQ(console.view()->textCursor().position(), console.view()->document()->characterCount() - 1);
 }
 
 TEST(ReplConsoleOutput, ScrollsToTheNewOutput)
@@ -112,10 +124,10 @@ TEST(ReplConsoleOutput, ScrollsToTheNewOutput)
         console.append_output(QString("line %1\r\n").arg(i));
     }
     console.flush_output();
-    console.verticalScrollBar()->setValue(0);
+    console.view()->verticalScrollBar()->setValue(0);
     console.append_output("tail");
     console.flush_output();
-    QScrollBar* bar = console.verticalScrollBar();
+    QScrollBar* bar = console.view()->verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
 }
@@ -135,14 +147,15 @@ TEST(ReplConsoleOutput, ScrollbackStaysBoundedAfterFiftyThousandLines)
     console.append_output(">>> ");
     console.flush_output();
 
-    const int blocks = console.document()->blockCount();
+    const int blocks = console.view()->document()->blockCount();
     EXPECT_LE(blocks, ReplConsole::MAX_LINES);
     EXPECT_GE(blocks, ReplConsole::MAX_LINES - 1);
     // The newest output is kept whole; the oldest is what went.
-    EXPECT_EQ(console.document()->lastBlock().text(), ">>> ");
-    EXPECT_EQ(console.document()->lastBlock().previous().text(), QString("line %1").arg(total_lines - 1));
+    EXPECT_EQ(console.view()->document()->lastBlock().text(), ">>> ");
+    EXPECT_EQ(console.view()->document()->lastBlock().previous().text(),
+              QString("line %1").arg(total_lines - 1));
     const int first_kept = total_lines - blocks + 1;
-    EXPECT_EQ(console.document()->firstBlock().text(), QString("line %1").arg(first_kept));
+    EXPECT_EQ(console.view()->document()->firstBlock().text(), QString("line %1").arg(first_kept));
 }
 
 TEST(ReplConsoleOutput, EndlessLineIsBrokenIntoBoundedLinesWithoutLosingText)
@@ -166,12 +179,12 @@ TEST(ReplConsoleOutput, EndlessLineIsBrokenIntoBoundedLinesWithoutLosingText)
     everything += pairs;
     console.flush_output();
 
-    for (QTextBlock block = console.document()->firstBlock(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = console.view()->document()->firstBlock(); block.isValid(); block = block.next()) {
         EXPECT_LE(block.text().size(), ReplConsole::MAX_LINE_CHARS + 1);
         EXPECT_FALSE(block.text().startsWith(QChar(emoji.at(1))));
     }
-    EXPECT_GT(console.document()->blockCount(), 1);
-    EXPECT_EQ(console.toPlainText().remove(QLatin1Char('\n')), everything);
+    EXPECT_GT(console.view()->document()->blockCount(), 1);
+    EXPECT_EQ(console.console_text().remove(QLatin1Char('\n')), everything);
 }
 
 TEST(ReplConsoleOutput, FloodKeepsTheNewestLinesWithoutJoiningAcrossTheGap)
@@ -186,7 +199,7 @@ TEST(ReplConsoleOutput, FloodKeepsTheNewestLinesWithoutJoiningAcrossTheGap)
     console.flush_output();
 
     // The newest lines of "partialline 0\nline 1\n...\nline 19999\ntail".
-    const QTextDocument* doc = console.document();
+    const QTextDocument* doc = console.view()->document();
     EXPECT_EQ(doc->blockCount(), ReplConsole::MAX_LINES);
     EXPECT_EQ(doc->lastBlock().text(), "tail");
     EXPECT_EQ(doc->firstBlock().text(), "line 10001");
@@ -198,7 +211,7 @@ TEST(ReplConsoleOutput, FloodKeepsTheNewestLinesWithoutJoiningAcrossTheGap)
 TEST(ReplConsoleOutput, BurstIsGatheredAndShownSoonAfter)
 {
     ReplConsole console;
-    const QPlainTextEdit& view = console;
+    const QPlainTextEdit& view = *console.view();
     // After a quiet spell output shows at once: an echoed key must not wait.
     console.append_output(">>> ");
     EXPECT_EQ(view.toPlainText(), ">>> ");
@@ -206,7 +219,7 @@ TEST(ReplConsoleOutput, BurstIsGatheredAndShownSoonAfter)
     console.append_output("x");
     console.append_output("=1");
     EXPECT_TRUE(QTest::qWaitFor([&] { return view.toPlainText() == ">>> x=1"; }, 5000));
-    EXPECT_EQ(console.textCursor().position(), 7);
+    EXPECT_EQ(console.view()->textCursor().position(), 7);
 }
 
 TEST(ReplConsoleOutput, NoticesAndClearKeepTheirPlaceAfterGatheredOutput)
@@ -214,15 +227,94 @@ TEST(ReplConsoleOutput, NoticesAndClearKeepTheirPlaceAfterGatheredOutput)
     ReplConsole console;
     console.append_output("hello");
     console.append_output(" board\r\n");
-    console.appendPlainText("[program finished]");
-    EXPECT_EQ(console.toPlainText(), "hello board\n\n[program finished]");
+    console.append_line("[program finished]");
+    EXPECT_EQ(console.console_text(), "hello board\n\n[program finished]");
 
     console.append_output(">>> ");
     console.append_output("gathered");
-    console.clear();
-    EXPECT_TRUE(console.toPlainText().isEmpty());
+    console.clear_console();
+    EXPECT_TRUE(console.console_text().isEmpty());
     QTest::qWait(3 * ReplConsole::FLUSH_INTERVAL_MS);
-    EXPECT_TRUE(console.toPlainText().isEmpty());
+    EXPECT_TRUE(console.console_text().isEmpty());
+}
+
+// The text view's own append, clear and text would skip the gathered output; no caller can reach them,
+// neither on the console nor through a base class.
+template <typename T>
+concept ViewAppendReachable = requires(T& c)
+{
+    c.appendPlainText(QString());
+};
+template <typename T>
+concept ViewClearReachable = requires(T& c)
+{
+    c.clear();
+};
+template <typename T>
+concept ViewTextReachable = requires(T& c)
+{
+    c.toPlainText();
+};
+template <typename T>
+concept ViewWritable = requires(T& c)
+{
+    c.view()->clear();
+};
+static_assert(!std::is_base_of_v<QPlainTextEdit, ReplConsole>);
+static_assert(!ViewAppendReachable<ReplConsole> && !ViewClearReachable<ReplConsole> &&
+              !ViewTextReachable<ReplConsole> && !ViewWritable<ReplConsole>);
+// The checks themselves tell a reachable operation from an unreachable one.
+static_assert(ViewAppendReachable<QPlainTextEdit> && ViewClearReachable<QPlainTextEdit> &&
+              ViewTextReachable<QPlainTextEdit>);
+
+TEST(ReplConsoleOutput, ClearButtonDropsGatheredOutputAndMarkersFollowEarlierOutput)
+{
+    ReplConsole console;
+    QPushButton clear_button;
+    QObject::connect(&clear_button, &QPushButton::clicked, &console, &ReplConsole::clear_console);
+
+    console.append_output(">>> ");
+    console.append_output("still gathered\r\n");
+    ASSERT_GT(console.gathered_chars(), 0);
+    clear_button.click();
+    EXPECT_EQ(console.gathered_chars(), 0);
+    QTest::qWait(3 * ReplConsole::FLUSH_INTERVAL_MS);
+    EXPECT_TRUE(console.view()->toPlainText().isEmpty());
+
+    console.append_output("a");
+    console.append_output("b\r\n");
+    console.append_line("[marker]");
+    console.append_output("c");
+    EXPECT_EQ(console.console_text(), "ab\n\n[marker]c");
+}
+
+TEST(ReplConsoleOutput, GatheredOutputStaysBoundedDuringAFlood)
+{
+    ReplConsole console;
+    console.append_output("start\r\n");
+    // Pieces arrive faster than any flush: no event is handled between them, as in a flood that keeps
+    // the GUI thread busy. Short lines, then long ones that the line bound breaks up.
+    const QString short_lines = QString("t: 21.5\r\n").repeated(500);
+    const QString long_lines =
+        (QString(3 * ReplConsole::MAX_LINE_CHARS, QLatin1Char('x')) + "\r\n").repeated(40);
+    int most_lines = 0;
+    qsizetype most_chars = 0;
+    for (int i = 0; i < 200; ++i) {
+        console.append_output(i % 4 == 0 ? short_lines : long_lines);
+        most_lines = std::max(most_lines, console.gathered_lines());
+        most_chars = std::max(most_chars, console.gathered_chars());
+        ASSERT_LE(console.gathered_lines(), ReplConsole::MAX_GATHERED_LINES) << i;
+        ASSERT_LE(console.gathered_chars(), ReplConsole::MAX_GATHERED_CHARS) << i;
+    }
+    // The bound was reached, not merely never approached.
+    EXPECT_GT(most_lines, ReplConsole::MAX_LINES);
+    EXPECT_GT(most_chars, qsizetype(ReplConsole::MAX_LINES) * ReplConsole::MAX_LINE_CHARS / 2);
+
+    console.append_output("end");
+    console.flush_output();
+    EXPECT_EQ(console.gathered_lines(), 0);
+    EXPECT_EQ(console.view()->document()->blockCount(), ReplConsole::MAX_LINES);
+    EXPECT_EQ(console.view()->document()->lastBlock().text(), "end");
 }
 
 TEST(ReplConsoleKeys, KeyTable)
@@ -266,8 +358,8 @@ TEST(ReplConsoleKeys, KeyTable)
         EXPECT_EQ(spies.interrupts.count(), c.interrupts) << c.what;
         EXPECT_EQ(spies.resets.count(), c.resets) << c.what;
         // No local echo and no local editing.
-        EXPECT_EQ(console.toPlainText(), ">>> ") << c.what;
-        EXPECT_EQ(console.textCursor().position(), 4) << c.what;
+        EXPECT_EQ(console.console_text(), ">>> ") << c.what;
+        EXPECT_EQ(console.view()->textCursor().position(), 4) << c.what;
     }
 }
 
@@ -281,10 +373,10 @@ TEST(ReplConsoleKeys, TypingThroughQTestEmitsOnceAndShowsNothingUntilEchoed)
     QTest::keyClicks(&console, "x=1");
     QTest::keyClick(&console, Qt::Key_Return);
     EXPECT_EQ(spies.sent_texts(), (QStringList{"x", "=", "1", "\r\n"}));
-    EXPECT_TRUE(console.toPlainText().isEmpty());
+    EXPECT_TRUE(console.console_text().isEmpty());
 
     console.append_output("x=1\r\n>>> ");
-    EXPECT_EQ(console.toPlainText(), "x=1\n>>> ");
+    EXPECT_EQ(console.console_text(), "x=1\n>>> ");
 
     QTest::keyClick(&console, Qt::Key_C, Qt::ControlModifier);
     QTest::keyClick(&console, Qt::Key_D, Qt::ControlModifier);
@@ -319,9 +411,9 @@ TEST(ReplConsoleKeys, CtrlCCopiesASelectionAndInterruptsOtherwise)
     console.append_output("Traceback: boom\r\n>>> ");
     QApplication::clipboard()->setText("before");
 
-    QTextCursor selection(console.document()->firstBlock());
+    QTextCursor selection(console.view()->document()->firstBlock());
     selection.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-    console.setTextCursor(selection);
+    user_sets_cursor(console, selection);
     {
         ConsoleSpies spies(&console);
         QTest::keyClick(&console, Qt::Key_C, Qt::ControlModifier);
@@ -331,9 +423,9 @@ TEST(ReplConsoleKeys, CtrlCCopiesASelectionAndInterruptsOtherwise)
         EXPECT_EQ(spies.resets.count(), 0);
     }
 
-    QTextCursor no_selection = console.textCursor();
+    QTextCursor no_selection = console.view()->textCursor();
     no_selection.clearSelection();
-    console.setTextCursor(no_selection);
+    user_sets_cursor(console, no_selection);
     QApplication::clipboard()->setText("untouched");
     {
         ConsoleSpies spies(&console);
@@ -343,7 +435,7 @@ TEST(ReplConsoleKeys, CtrlCCopiesASelectionAndInterruptsOtherwise)
         EXPECT_EQ(spies.resets.count(), 0);
         EXPECT_EQ(QApplication::clipboard()->text(), "untouched");
     }
-    EXPECT_EQ(console.toPlainText(), "Traceback: boom\n>>> ");
+    EXPECT_EQ(console.console_text(), "Traceback: boom\n>>> ");
 }
 
 TEST(ReplConsoleLook, FontSizeKeepsTheFamily)

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QMenu>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStyle>
 #include <QTabWidget>
@@ -278,6 +279,11 @@ TEST(ThemeSheets, QtParsesBothSheetsWithoutComplaint)
         << messages_while_polishing(LIGHT_QSS).join('\n').toStdString();
     EXPECT_TRUE(messages_while_polishing(DARK_QSS).isEmpty())
         << messages_while_polishing(DARK_QSS).join('\n').toStdString();
+    for (const char* theme : {"light", "dark"}) {
+        const QString arrows = control_arrow_sheet(theme);
+        ASSERT_FALSE(arrows.isEmpty()) << theme;
+        EXPECT_TRUE(messages_while_polishing(arrows).isEmpty()) << theme;
+    }
 }
 
 TEST(ApplyTheme, DarkThenLightLeavesExactlyTheLightLook)
@@ -286,11 +292,11 @@ TEST(ApplyTheme, DarkThenLightLeavesExactlyTheLightLook)
     ASSERT_NE(app, nullptr);
     QApplication::setStyle("Windows");
     apply_theme(app, "dark");
-    EXPECT_EQ(app->styleSheet(), DARK_QSS);
+    EXPECT_EQ(app->styleSheet(), DARK_QSS + control_arrow_sheet("dark"));
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor("#1a1d25"));
 
     apply_theme(app, "light");
-    EXPECT_EQ(app->styleSheet(), LIGHT_QSS);
+    EXPECT_EQ(app->styleSheet(), LIGHT_QSS + control_arrow_sheet("light"));
     for (const char* dark_rule : {"QScrollBar", "QToolTip", "#SidePanel", "QMessageBox", "#15171e"}) {
         EXPECT_FALSE(app->styleSheet().contains(dark_rule)) << dark_rule;
     }
@@ -298,7 +304,9 @@ TEST(ApplyTheme, DarkThenLightLeavesExactlyTheLightLook)
     EXPECT_EQ(QApplication::palette().color(QPalette::Text), QColor(INK));
     // With a sheet in force the application style is a wrapper; the style underneath shows without it.
     app->setStyleSheet(QString());
-    EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+    auto* app_style = qobject_cast<QProxyStyle*>(QApplication::style());
+    ASSERT_NE(app_style, nullptr);
+    EXPECT_EQ(app_style->baseStyle()->name().toLower(), "fusion");
 }
 
 TEST(ApplyTheme, UnknownThemeNameGetsTheLightLook)
@@ -306,7 +314,7 @@ TEST(ApplyTheme, UnknownThemeNameGetsTheLightLook)
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     apply_theme(app, "dark");
     apply_theme(app, "solarized");
-    EXPECT_EQ(app->styleSheet(), LIGHT_QSS);
+    EXPECT_EQ(app->styleSheet(), LIGHT_QSS + control_arrow_sheet("light"));
     EXPECT_EQ(QApplication::palette().color(QPalette::Base), QColor("#ffffff"));
     EXPECT_EQ(QApplication::palette().color(QPalette::Link), QColor(BRAND));
     app->setStyleSheet(QString());

@@ -73,6 +73,8 @@ SettingsDialog::SettingsDialog(AppSettings* settings, QWidget* parent) : QDialog
     _update_url->setPlaceholderText(QString::fromUtf8(DEFAULT_UPDATE_URL));
     // The effective address, an environment override included, so that what is shown is what is saved.
     _update_url->setText(_settings->update_url());
+    // A long address would show its end; its scheme and host are what the user needs to see.
+    _update_url->setCursorPosition(0);
 
     auto* form = new QFormLayout;
     form->addRow(tavelo::tr(QStringLiteral("settings.language")), _language);

@@ -1,0 +1,127 @@
+#include "app/app.h"
+
+#include "app/i18n.h"
+#include "app/identity.h"
+#include "core/app_settings.h"
+#include "ui/icons.h"
+#include "ui/main_window.h"
+#include "ui/qt_translation.h"
+#include "ui/theme.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+namespace tavelo {
+
+LaunchOptions parse_launch_options(const QStringList& arguments)
+{
+    LaunchOptions options;
+    bool options_ended = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (!options_ended && argument == QLatin1String("--")) {
+            options_ended = true;
+        } else if (!options_ended &&
+                   (argument == QLatin1String("--help") || argument == QLatin1String("-h"))) {
+            options.help = true;
+        } else if (!options_ended &&
+                   (argument == QLatin1String("--version") || argument == QLatin1String("-v"))) {
+            options.version = true;
+        } else if (!options_ended && argument == QLatin1String("--port")) {
+            if (i + 1 >= arguments.size() || arguments.at(i + 1).isEmpty()) {
+                options.error = QStringLiteral("--port needs a device, for example --port /dev/ttyUSB0");
+                return options;
+            }
+            options.port = arguments.at(++i);
+        } else if (!options_ended && argument.startsWith(QLatin1String("--port="))) {
+            options.port = argument.mid(7);
+            if (options.port.isEmpty()) {
+                options.error = QStringLiteral("--port needs a device, for example --port=/dev/ttyUSB0");
+                return options;
+            }
+        } else if (!options_ended && argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
+            // Meant for Qt (which takes its own before we look) or unknown: not ours to refuse.
+        } else if (options.file.isEmpty()) {
+            options.file = argument;
+        }
+    }
+    return options;
+}
+
+QString usage_text()
+{
+    return QStringLiteral("Usage: tavelo-studio [FILE] [--port DEVICE]\n"
+                          "\n"
+                          "A MicroPython IDE for ESP32 boards.\n"
+                          "\n"
+                          "  FILE             open this program in the editor\n"
+                          "  --port DEVICE    select this serial port and connect at start\n"
+                          "  -h, --help       show this help and exit\n"
+                          "  -v, --version    show the version and exit\n"
+                          "\n"
+                          "Qt's own options (-platform, -style, ...) are accepted too.\n");
+}
+
+std::optional<int> answer_early_options(int argc, char** argv)
+{
+    QStringList raw;
+    for (int i = 0; i < argc; ++i) {
+        raw.append(QString::fromLocal8Bit(argv[i]));
+    }
+    const LaunchOptions early = parse_launch_options(raw);
+    if (early.help) {
+        std::fputs(usage_text().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (early.version) {
+        std::printf("%s %s\n", APP_NAME, APP_VERSION);
+        return 0;
+    }
+    if (!early.error.isEmpty()) {
+        std::fprintf(stderr, "tavelo-studio: %s\n", early.error.toLocal8Bit().constData());
+        return 2;
+    }
+    return std::nullopt;
+}
+
+int run(int& argc, char** argv)
+{
+    if (const std::optional<int> code = answer_early_options(argc, argv)) {
+        return *code;
+    }
+    std::unique_ptr<QApplication> owned;
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app) {
+        owned = std::make_unique<QApplication>(argc, argv);
+        app = owned.get();
+    }
+    QApplication::setApplicationName(QString::fromLatin1(APP_NAME));
+    QApplication::setOrganizationName(QString::fromLatin1(ORG_NAME));
+    QApplication::setApplicationVersion(QString::fromLatin1(APP_VERSION));
+    QApplication::setWindowIcon(element_icon(WINDOW_ICON_SIZE_PX));
+
+    // Qt has taken its own options out by now.
+    const LaunchOptions options = parse_launch_options(QApplication::arguments());
+
+    AppSettings settings;
+    // Qt's own texts (standard buttons, file dialogs) follow the interface language, now and on
+    // every switch; this listener runs before the window's, so rebuilt dialogs read the new texts.
+    install_qt_translation(settings.language());
+    on_language_changed([] { install_qt_translation(current_language()); });
+    apply_theme(app, settings.theme());
+    MainWindow window(&settings);
+    window.show();
+    if (!options.file.isEmpty()) {
+        window.open_path(options.file);
+    }
+    if (!options.port.isEmpty()) {
+        const QString port = options.port;
+        QTimer::singleShot(0, &window, [&window, port] { window.connect_to(port); });
+    }
+    return QApplication::exec();
+}
+
+} // namespace tavelo

@@ -1,0 +1,17 @@
+#include "app/app.h"
+#include "core/netssl.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    // Help and version answer without a display, before Qt insists on one.
+    if (const std::optional<int> code = tavelo::answer_early_options(argc, argv)) {
+        return *code;
+    }
+    // The application object first: Qt's TLS layer, which the CA setup feeds, needs one to load.
+    QApplication app(argc, argv);
+    // Before anything can reach the network.
+    tavelo::install_ca_bundle();
+    return tavelo::run(argc, argv);
+}

@@ -1,0 +1,79 @@
+#include "ui/problems_view.h"
+
+#include "app/i18n.h"
+#include "core/micropython_error.h"
+
+#include <QFont>
+
+namespace tavelo {
+
+ProblemsView::ProblemsView(QWidget* parent) : QListWidget(parent)
+{
+    setObjectName(QStringLiteral("ProblemsList"));
+    setStyleSheet(QStringLiteral("QListWidget{background:#14171f;color:#c7cedd;border:none;}"
+                                 "QListWidget::item{padding:3px 10px;}"
+                                 "QListWidget::item:selected{background:#232838;}"));
+    connect(this, &QListWidget::itemActivated, this, &ProblemsView::_on_activated);
+    clear_problems();
+}
+
+void ProblemsView::show_traceback(const QString& traceback, const QStringList& program_files)
+{
+    clear();
+    const QList<TracebackFrame> frames = parse_traceback(traceback);
+    const QString error_line = MicroPythonError::message_for(traceback);
+    if (!error_line.isEmpty()) {
+        auto* head = new QListWidgetItem(error_line, this);
+        QFont bold = head->font();
+        bold.setBold(true);
+        head->setFont(bold);
+        head->setForeground(QColor(0xe0, 0x49, 0x2a));
+    }
+    for (auto it = frames.crbegin(); it != frames.crend(); ++it) {
+        const bool in_program = program_files.contains(it->file);
+        const QString function = it->function.isEmpty() ? QStringLiteral("?") : it->function;
+        auto* item = new QListWidgetItem(
+            tavelo::tr(QStringLiteral("problems.frame"), {{QStringLiteral("file"), it->file},
+                                                          {QStringLiteral("line"), it->line},
+                                                          {QStringLiteral("function"), function}}),
+            this);
+        item->setData(LINE_ROLE, it->line);
+        item->setData(IN_PROGRAM_ROLE, in_program);
+        if (in_program) {
+            item->setToolTip(tavelo::tr(QStringLiteral("problems.go_to_line")));
+        } else {
+            item->setForeground(QColor(0x7c, 0x86, 0x99));
+        }
+    }
+    _count = static_cast<int>(frames.size());
+    if (_count == 0 && error_line.isEmpty()) {
+        clear_problems();
+        return;
+    }
+    // An error without frames (a board operation refused) still is one problem.
+    if (_count == 0) {
+        _count = 1;
+    }
+    emit count_changed(_count);
+}
+
+void ProblemsView::clear_problems()
+{
+    clear();
+    auto* none = new QListWidgetItem(tavelo::tr(QStringLiteral("problems.none")), this);
+    none->setFlags(Qt::NoItemFlags);
+    const bool changed = _count != 0;
+    _count = 0;
+    if (changed) {
+        emit count_changed(0);
+    }
+}
+
+void ProblemsView::_on_activated(QListWidgetItem* item)
+{
+    if (item && item->data(IN_PROGRAM_ROLE).toBool()) {
+        emit line_activated(item->data(LINE_ROLE).toInt());
+    }
+}
+
+} // namespace tavelo

@@ -1,0 +1,346 @@
+// The real window, offscreen, against the test board: what a learner does, checked by what the
+// window shows. Waits are on conditions with bounds, never fixed sleeps.
+#include "app/i18n.h"
+#include "core/app_settings.h"
+#include "core/credential_store.h"
+#include "support/test_board.h"
+#include "support/wait_until.h"
+#include "ui/code_editor.h"
+#include "ui/device_file_tree.h"
+#include "ui/main_window.h"
+#include "ui/problems_view.h"
+#include "ui/repl_console.h"
+#include "ui/storage_bar.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace tavelo;
+using tavelo::test::TestBoard;
+using tavelo::test::wait_until;
+
+namespace {
+
+constexpr const char* BOARD_SERIAL = "TB-0001";
+constexpr int BOARD_WAIT_MS = 20000;
+
+class MainWindowBoardTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        set_language(QStringLiteral("ru"));
+        board = std::make_unique<TestBoard>();
+        board->start();
+        settings = std::make_unique<AppSettings>(
+            std::make_unique<QSettings>(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat));
+        settings->set_language(QStringLiteral("ru"));
+
+        MainWindow::Options options;
+        // The test board as a USB board with a serial number, so reconnecting can find it again.
+        options.port_provider = [this] {
+            QList<PortInfo> ports;
+            TestBoard* listed = list_spare ? spare.get() : board.get();
+            if (listed && listed->running()) {
+                PortInfo port;
+                port.device = listed->device_path();
+                port.description = QStringLiteral("CP2102 USB to UART");
+                port.vid = 0x10C4;
+                port.pid = 0xEA60;
+                port.serial_number = QString::fromLatin1(BOARD_SERIAL);
+                ports.append(port);
+            }
+            return ports;
+        };
+        options.prompts.warning = [this](const QString&, const QString& message) {
+            warnings.append(message);
+        };
+        options.prompts.yes_no = [this](const QString&, const QString& question) {
+            questions.append(question);
+            return answer_yes;
+        };
+        options.prompts.text = [this](const QString&, const QString&,
+                                      const QString&) -> std::optional<QString> { return text_answer; };
+        options.prompts.save_path = [this](const QString&, const QString&, const QString&) {
+            return save_answer;
+        };
+        options.prompts.package_name = [this]() -> std::optional<QString> { return package_answer; };
+        options.prompts.save_discard_cancel = [](const QString&, const QString&) {
+            return MainWindow::Prompts::SaveChoice::DISCARD;
+        };
+        window = std::make_unique<MainWindow>(settings.get(), options);
+        window->show();
+    }
+
+    void TearDown() override
+    {
+        if (window) {
+            window->close();
+            window.reset();
+        }
+        board.reset();
+        spare.reset();
+        set_language(QStringLiteral("ru"));
+    }
+
+    QString console_text() const { return window->console->console_text(); }
+
+    bool wait_console(const QString& text, int timeout_ms = BOARD_WAIT_MS)
+    {
+        return wait_until([&] { return console_text().contains(text); }, timeout_ms);
+    }
+
+    void connect_board()
+    {
+        ASSERT_EQ(window->port_combo->currentData().toString(), board->device_path());
+        window->btn_connect->click();
+        ASSERT_TRUE(wait_until([&] { return window->is_connected(); }, BOARD_WAIT_MS))
+            << warnings.join('\n').toStdString();
+        // The first listing follows every connect.
+        ASSERT_TRUE(wait_until([&] { return window->file_tree->list()->count() > 0; }, BOARD_WAIT_MS));
+    }
+
+    QStringList listed_names() const
+    {
+        QStringList names;
+        for (int i = 0; i < window->file_tree->list()->count(); ++i) {
+            names.append(window->file_tree->list()->item(i)->data(DeviceFileTree::NAME_ROLE).toString());
+        }
+        return names;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TestBoard> board;
+    // A second board that takes the first one's place in the port list when list_spare is set.
+    std::unique_ptr<TestBoard> spare;
+    bool list_spare = false;
+    std::unique_ptr<AppSettings> settings;
+    std::unique_ptr<MainWindow> window;
+    QStringList warnings;
+    QStringList questions;
+    bool answer_yes = true;
+    std::optional<QString> text_answer;
+    QString save_answer;
+    std::optional<QString> package_answer;
+};
+
+TEST_F(MainWindowBoardTest, ConsoleRunStopAndProblems)
+{
+    connect_board();
+    EXPECT_TRUE(window->console->console_text().contains(
+        QStringLiteral("[подключено к %1]").arg(board->device_path())));
+    EXPECT_EQ(window->status_connection()->text(), QStringLiteral("● Подключено: ESP32"));
+    EXPECT_EQ(window->status_baud()->text(), QStringLiteral("115200 бод"));
+    EXPECT_TRUE(wait_until(
+        [&] { return window->status_micropython()->text() != QStringLiteral("MicroPython 1.22"); }));
+    EXPECT_TRUE(window->status_micropython()->text().contains(
+        QRegularExpression(QStringLiteral(R"(^MicroPython \d+\.\d+\.\d+$)"))))
+        << window->status_micropython()->text().toStdString();
+    EXPECT_EQ(settings->last_port(), board->device_path());
+
+    // The prompt answers what is typed.
+    window->console->setFocus();
+    QTest::keyClicks(window->console, QStringLiteral("1+1"));
+    QTest::keyClick(window->console, Qt::Key_Return);
+    EXPECT_TRUE(wait_console(QStringLiteral("1+1\n2\n")));
+
+    // F5 runs the start-up example: output streams while it runs and the chart fills.
+    window->editor->setFocus();
+    QTest::keyClick(window->editor, Qt::Key_F5);
+    ASSERT_TRUE(window->is_running());
+    EXPECT_TRUE(window->btn_run->isHidden());
+    EXPECT_TRUE(window->btn_stop->isVisible());
+    EXPECT_TRUE(wait_console(QStringLiteral("temp: ")));
+    EXPECT_TRUE(window->is_running());
+    const auto temp_points = [&]() -> size_t {
+        for (const PlotSeries& series : window->plot_buffer().series()) {
+            if (series.name == QStringLiteral("temp")) {
+                return series.values.size();
+            }
+        }
+        return 0;
+    };
+    EXPECT_TRUE(wait_until([&] { return temp_points() >= 2; }));
+    EXPECT_TRUE(window->plot_timer_active());
+
+    // A language switch mid-run keeps the text, the chart and the running timer.
+    const QString text = window->editor->toPlainText();
+    const size_t points = temp_points();
+    set_language(QStringLiteral("en"));
+    EXPECT_EQ(window->editor->toPlainText(), text);
+    EXPECT_GE(temp_points(), points);
+    EXPECT_TRUE(window->plot_timer_active());
+    EXPECT_EQ(window->btn_stop->text(), QStringLiteral("Stop"));
+    set_language(QStringLiteral("ru"));
+
+    window->btn_stop->click();
+    ASSERT_TRUE(wait_until([&] { return !window->is_running(); }, BOARD_WAIT_MS));
+    EXPECT_TRUE(console_text().contains(QStringLiteral("KeyboardInterrupt")));
+    EXPECT_TRUE(console_text().contains(QStringLiteral("[ошибка: KeyboardInterrupt")));
+    EXPECT_TRUE(window->btn_run->isVisible());
+    EXPECT_TRUE(window->btn_run->isEnabled());
+
+    // A failing program lists its frames; the program's own frame leads to its line.
+    window->editor->setPlainText(QStringLiteral("def f(x):\n    return 1 / x\n\nprint('start')\nf(0)\n"));
+    window->act_run->trigger();
+    ASSERT_TRUE(wait_until([&] { return !window->is_running(); }, BOARD_WAIT_MS));
+    EXPECT_TRUE(wait_until([&] { return window->problems()->problem_count() == 2; }));
+    EXPECT_EQ(window->problems_caption()->text(), QStringLiteral("Проблемы (2)"));
+    ProblemsView* problems = window->problems();
+    ASSERT_EQ(problems->count(), 3);
+    EXPECT_TRUE(problems->item(0)->text().startsWith(QStringLiteral("ZeroDivisionError")));
+    emit problems->itemActivated(problems->item(1));
+    EXPECT_EQ(window->editor->textCursor().blockNumber(), 1);
+    // The next run starts with an empty list.
+    window->editor->setPlainText(QStringLiteral("print('ok')\n"));
+    window->act_run->trigger();
+    EXPECT_EQ(window->problems()->problem_count(), 0);
+    ASSERT_TRUE(wait_until([&] { return !window->is_running(); }, BOARD_WAIT_MS));
+    EXPECT_TRUE(console_text().endsWith(QStringLiteral("[программа завершена]\n")) ||
+                console_text().contains(QStringLiteral("[программа завершена]")));
+}
+
+TEST_F(MainWindowBoardTest, BoardFiles)
+{
+    connect_board();
+    EXPECT_EQ(listed_names(), QStringList{QStringLiteral("boot.py")});
+
+    // Deploy the editor's program as main.py: listed, and the memory bar shows usage.
+    window->act_deploy_main->trigger();
+    ASSERT_TRUE(
+        wait_until([&] { return listed_names().contains(QStringLiteral("main.py")); }, BOARD_WAIT_MS));
+    EXPECT_TRUE(window->storage_bar()->value_text().endsWith(QStringLiteral(" / 2 МБ")));
+    EXPECT_GT(window->storage_bar()->fill_width(), 0);
+    QFile deployed(QDir(board->files_dir()).filePath(QStringLiteral("main.py")));
+    ASSERT_TRUE(deployed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(deployed.readAll()), MainWindow::DEMO_CODE);
+
+    // Upload under a chosen name, and a new folder.
+    text_answer = QStringLiteral("blink.py");
+    window->act_upload->trigger();
+    text_answer = QStringLiteral("lib");
+    window->act_mkdir->trigger();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return listed_names() == QStringList{QStringLiteral("lib"), QStringLiteral("blink.py"),
+                                                 QStringLiteral("boot.py"), QStringLiteral("main.py")};
+        },
+        BOARD_WAIT_MS))
+        << listed_names().join(',').toStdString();
+
+    // A binary board file comes down byte for byte.
+    QByteArray binary(3000, '\0');
+    for (char& byte : binary) {
+        byte = static_cast<char>(QRandomGenerator::global()->bounded(256));
+    }
+    {
+        QFile file(QDir(board->files_dir()).filePath(QStringLiteral("data.bin")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(binary);
+    }
+    save_answer = dir.filePath(QStringLiteral("data.bin"));
+    emit window->file_tree->download_requested(QStringLiteral("data.bin"));
+    ASSERT_TRUE(wait_until([&] { return QFile::exists(save_answer); }, BOARD_WAIT_MS));
+    QFile local(save_answer);
+    ASSERT_TRUE(local.open(QIODevice::ReadOnly));
+    EXPECT_EQ(local.readAll(), binary);
+
+    // Delete a folder and a file, each after a question.
+    emit window->file_tree->delete_requested(QStringLiteral("lib"), true);
+    emit window->file_tree->delete_requested(QStringLiteral("blink.py"), false);
+    EXPECT_EQ(questions.size(), 2);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return !listed_names().contains(QStringLiteral("lib")) &&
+                   !listed_names().contains(QStringLiteral("blink.py"));
+        },
+        BOARD_WAIT_MS))
+        << listed_names().join(',').toStdString();
+
+    // A board file opens into the editor under its own name; Save then asks for a local file.
+    emit window->file_tree->open_requested(QStringLiteral("boot.py"));
+    QFile boot(QDir(board->files_dir()).filePath(QStringLiteral("boot.py")));
+    ASSERT_TRUE(boot.open(QIODevice::ReadOnly));
+    const QString boot_text = QString::fromUtf8(boot.readAll());
+    ASSERT_TRUE(wait_until([&] { return window->editor->toPlainText() == boot_text; }, BOARD_WAIT_MS));
+    EXPECT_EQ(window->editor_tab()->text(), QStringLiteral("  boot.py  "));
+    EXPECT_TRUE(window->current_path().isEmpty());
+
+    // A package through the board's own mip.
+    package_answer = QStringLiteral("umqtt.simple");
+    window->act_package->trigger();
+    EXPECT_TRUE(wait_console(QStringLiteral("Пакет «umqtt.simple» установлен"), 30000))
+        << console_text().toStdString();
+    EXPECT_TRUE(console_text().contains(QStringLiteral("Установка «umqtt.simple»… (нужен Wi-Fi на плате)")));
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+TEST_F(MainWindowBoardTest, UnplugMidRunOffersOneReconnectToTheSameBoard)
+{
+    connect_board();
+    window->act_run->trigger();
+    ASSERT_TRUE(wait_console(QStringLiteral("temp: ")));
+
+    // The board resets and comes back under another device name with the same serial number, and
+    // the old line is gone; another port is selected meanwhile.
+    const QString old_device = board->device_path();
+    spare = std::make_unique<TestBoard>();
+    spare->start();
+    window->port_combo->addItem(QStringLiteral("   /dev/null"), QStringLiteral("/dev/null"));
+    window->port_combo->setCurrentIndex(window->port_combo->count() - 1);
+    list_spare = true;
+    board->unplug();
+    ASSERT_TRUE(wait_until([&] { return questions.size() == 1; }, BOARD_WAIT_MS));
+    ASSERT_TRUE(wait_until([&] { return window->is_connected(); }, BOARD_WAIT_MS))
+        << warnings.join('\n').toStdString();
+    EXPECT_NE(spare->device_path(), old_device);
+    EXPECT_EQ(settings->last_port(), spare->device_path());
+    EXPECT_EQ(questions.front(), tavelo::tr(QStringLiteral("msg.reconnect_q")));
+    const QString loss = QStringLiteral("[%1]").arg(SerialWorker::LOST_LINK_MESSAGE);
+    EXPECT_EQ(console_text().count(loss), 1) << console_text().toStdString();
+    EXPECT_FALSE(window->is_running());
+    EXPECT_TRUE(window->btn_run->isVisible());
+    EXPECT_EQ(questions.size(), 1);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+TEST_F(MainWindowBoardTest, UnplugWithNoBoardLeftAsksNothing)
+{
+    connect_board();
+    board->unplug();
+    board.reset(); // gone from the port list too
+    ASSERT_TRUE(wait_until([&] { return !window->is_connected(); }, BOARD_WAIT_MS));
+    EXPECT_FALSE(window->plot_timer_active());
+    EXPECT_EQ(window->status_connection()->text(), QStringLiteral("○ Отключено"));
+    QTest::qWait(200); // the question would come on the next turn of the event loop
+    EXPECT_TRUE(questions.isEmpty());
+}
+
+TEST_F(MainWindowBoardTest, ClosingDuringARunEndsWithinTwoSeconds)
+{
+    connect_board();
+    window->act_run->trigger();
+    ASSERT_TRUE(wait_console(QStringLiteral("temp: ")));
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->worker()->isRunning());
+    EXPECT_LT(timer.elapsed(), 2500);
+}
+
+} // namespace

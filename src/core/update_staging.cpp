@@ -77,10 +77,16 @@ StagedUpdate prepare_update(const QString& archive, const QString& target, qint6
 {
     StagedUpdate staged;
     staged.staging = make_private_dir(QString::fromUtf8(STAGING_PREFIX));
-    unpack_archive(archive, staged.staging);
-    staged.paths = ApplyPaths{pid, payload_root(staged.staging), QDir::cleanPath(target), staged.staging};
-    staged.script = QDir(staged.staging).filePath(script_name());
-    write_script(staged.script, script_text(staged.paths));
+    try {
+        unpack_archive(archive, staged.staging);
+        staged.paths = ApplyPaths{pid, payload_root(staged.staging), QDir::cleanPath(target), staged.staging};
+        staged.script = QDir(staged.staging).filePath(script_name());
+        write_script(staged.script, script_text(staged.paths));
+    } catch (...) {
+        // Nothing of a failed attempt is kept: a half-unpacked tree is of no use to anyone.
+        QDir(staged.staging).removeRecursively();
+        throw;
+    }
     return staged;
 }
 

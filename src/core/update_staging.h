@@ -21,7 +21,8 @@ struct StagedUpdate
 };
 
 // Unpacks `archive` into a new private staging folder and writes the apply script for this system that
-// will replace `target` once process `pid` has ended. Throws UpdateError; the installation is untouched.
+// will replace `target` once process `pid` has ended. Throws UpdateError; the installation is untouched
+// and the staging folder removed again.
 StagedUpdate prepare_update(const QString& archive, const QString& target, qint64 pid);
 
 // The whole hand-over: refuses unless self-update is supported, prepares the update of the running

@@ -12,6 +12,7 @@
 #include "support/update_fixture.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
@@ -37,6 +38,9 @@ protected:
         for (const char* name : {UPDATE_URL_ENV, UPDATE_CHANNEL_ENV, UPDATE_REPO_ENV}) {
             qunsetenv(name);
         }
+        _saved_tmpdir = qgetenv("TMPDIR");
+        QDir().mkpath(_dir.filePath("tmp"));
+        qputenv("TMPDIR", QFile::encodeName(_dir.filePath("tmp")));
         _settings = std::make_unique<AppSettings>(
             std::make_unique<QSettings>(_dir.filePath("settings.ini"), QSettings::IniFormat));
         _settings->set_language("ru");
@@ -49,6 +53,7 @@ protected:
     {
         _window.reset();
         set_self_update_supported(false);
+        qputenv("TMPDIR", _saved_tmpdir);
     }
 
     MainWindow& make_window()
@@ -70,6 +75,7 @@ protected:
     std::unique_ptr<MainWindow> _window;
     QStringList _warnings;
     QStringList _questions;
+    QByteArray _saved_tmpdir;
 };
 
 TEST_F(MainWindowUpdateTest, GearMenuOffersTheCheckAndAnUnpackagedBuildSaysItCannotUpdate)

@@ -10,7 +10,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -150,6 +149,37 @@ protected:
     QString _root;
 };
 
+TEST_F(UpdateEndToEndTest, PackageHoldsOneFolderWithTheApplicationAndItsFiles)
+{
+    EXPECT_EQ(QDir(_parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"tavelo-studio-0.2.7-linux"});
+    const QStringList expected = {"Tavelo-Studio",         "cacert.pem",
+                                  "tavelo-board",          "tavelo-studio",
+                                  "tavelo-studio.desktop", "tavelo-studio.svg"};
+    EXPECT_EQ(QDir(_root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              expected);
+    for (const char* program : {"Tavelo-Studio", "tavelo-board", "tavelo-studio"}) {
+        EXPECT_TRUE(QFileInfo(_root + "/" + program).isExecutable()) << program;
+    }
+    EXPECT_EQ(file_hash(_root + "/Tavelo-Studio"), file_hash(OLD_APP));
+
+    // The launcher adds a desktop entry that points at this folder, quoted for the entry's format.
+    QProcess launcher;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_DATA_HOME", _dir.filePath("data"));
+    launcher.setProcessEnvironment(environment);
+    launcher.start("sh", {_root + "/tavelo-studio", "--install-desktop-entry"});
+    ASSERT_TRUE(launcher.waitForFinished(TOOL_TIMEOUT_MS));
+    EXPECT_EQ(launcher.exitCode(), 0);
+    QFile entry(_dir.filePath("data/applications/tavelo-studio.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(entry.readAll());
+    QString quoted = _root + "/tavelo-studio";
+    quoted.replace("$", "\\\\$");
+    EXPECT_TRUE(text.contains("\nExec=\"" + quoted + "\"\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\nIcon=" + _root + "/tavelo-studio.svg\n")) << text.toStdString();
+}
+
 TEST_F(UpdateEndToEndTest, InstalledVersionReplacesItselfAndStartsTheNewOne)
 {
     const QString package = assemble("0.2.8", NEW_APP);
@@ -204,8 +234,10 @@ TEST_F(UpdateEndToEndTest, WrongDigestInstallsNothing)
     EXPECT_FALSE(read_log().contains("answered"));
     EXPECT_EQ(_app.state(), QProcess::Running);
     EXPECT_EQ(file_hash(_root + "/Tavelo-Studio"), file_hash(OLD_APP));
-    QDirIterator downloads(_dir.filePath("tmp"), QDir::Files, QDirIterator::Subdirectories);
-    EXPECT_FALSE(downloads.hasNext()) << downloads.next().toStdString();
+    // The failed download left nothing behind, not even its private folder; nothing was staged.
+    EXPECT_EQ(
+        QDir(_dir.filePath("tmp")).entryList({"tavelo-download-*", "tavelo-update-*"}, QDir::AllEntries),
+        QStringList());
 }
 
 } // namespace

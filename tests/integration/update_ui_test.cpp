@@ -13,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -42,6 +43,10 @@ protected:
             qunsetenv(name);
         }
         set_language("en");
+        // Downloads and staging folders land in the test's own folder.
+        _saved_tmpdir = qgetenv("TMPDIR");
+        QDir().mkpath(_dir.filePath("tmp"));
+        qputenv("TMPDIR", QFile::encodeName(_dir.filePath("tmp")));
         _settings = std::make_unique<AppSettings>(
             std::make_unique<QSettings>(_dir.filePath("settings.ini"), QSettings::IniFormat));
         _settings->set_update_url(_server->manifest_base().toString());
@@ -62,12 +67,14 @@ protected:
         _controller.reset();
         set_self_update_supported(false);
         set_language("ru");
+        qputenv("TMPDIR", _saved_tmpdir);
     }
 
     std::unique_ptr<AppSettings> _settings;
     std::unique_ptr<UpdateController> _controller;
     QStringList _questions;
     bool _answer = false;
+    QByteArray _saved_tmpdir;
 };
 
 TEST_F(UpdateUiTest, UnavailableIsShownOnlyToAManualCheck)
@@ -159,6 +166,7 @@ TEST_F(UpdateUiTest, StagingFailureIsShownAndTheApplicationGoesOn)
     ASSERT_TRUE(warnings.wait(SIGNAL_TIMEOUT_MS));
     EXPECT_TRUE(warnings[0][0].toString().startsWith("Could not apply the update: "));
     EXPECT_TRUE(quits.isEmpty());
+    EXPECT_TRUE(QDir::temp().entryList({"tavelo-update-*"}).isEmpty());
     EXPECT_TRUE(_controller->pending_update().has_value());
 }
 

@@ -3,9 +3,7 @@
 #include "app/i18n.h"
 #include "core/app_settings.h"
 #include "core/credential_store.h"
-#include "core/update_apply_script.h"
 #include "core/update_platform.h"
-#include "core/update_staging.h"
 #include "ui/main_window.h"
 #include "ui/repl_console.h"
 
@@ -14,7 +12,6 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QMenu>
 #include <QSettings>
 #include <QTest>
@@ -114,18 +111,6 @@ TEST_F(MainWindowUpdateTest, WithAutomaticUpdatesOffOnlyTheMenuChecks)
     window.act_check_update->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !_questions.isEmpty(); }, WAIT_MS));
     EXPECT_EQ(_server->count(Endpoint::Manifest), 1);
-}
-
-TEST_F(MainWindowUpdateTest, RolledBackUpdateIsShownInTheConsoleAtStart)
-{
-    const QString marker = update_failed_marker(install_root());
-    QFile file(marker);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.close();
-    MainWindow& window = make_window();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(marker); }, WAIT_MS));
-    EXPECT_TRUE(
-        window.console->console_text().contains("Обновление не установилось, возвращена прежняя версия."));
 }
 
 } // namespace

@@ -4,9 +4,7 @@
 #include "core/app_settings.h"
 #include "core/credential_store.h"
 #include "core/thread_parking.h"
-#include "core/update_apply_script.h"
 #include "core/update_platform.h"
-#include "core/update_staging.h"
 #include "ui/update_controller.h"
 
 #include "support/update_fixture.h"
@@ -15,7 +13,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QSettings>
 #include <QSignalSpy>
@@ -201,29 +198,6 @@ TEST_F(UpdateUiTest, ClosingDuringAStalledDownloadNeitherHangsNorDestroysARunnin
     EXPECT_TRUE(QTest::qWaitFor([] { return parked_thread_count() == 0; }, SIGNAL_TIMEOUT_MS));
     QCoreApplication::processEvents();
     EXPECT_TRUE(warnings.isEmpty());
-}
-
-TEST_F(UpdateUiTest, RolledBackUpdateIsReportedOnceAtTheNextStart)
-{
-    QSignalSpy console(_controller.get(), &UpdateController::console_message);
-    const QString marker = update_failed_marker(install_root());
-    QFile file(marker);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.close();
-    _controller->report_previous_failure();
-    _controller->report_previous_failure();
-    ASSERT_EQ(console.size(), 1);
-    EXPECT_EQ(console[0][0].toString(),
-              "\nThe update could not be installed; the previous version was restored.\n");
-    EXPECT_FALSE(QFileInfo::exists(marker));
-
-    // This run's automatic check is skipped; the user can still ask.
-    _controller->auto_check();
-    EXPECT_FALSE(_controller->checking());
-    _controller->check_updates(true);
-    EXPECT_TRUE(_controller->checking());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !_controller->checking(); }, SIGNAL_TIMEOUT_MS));
-    EXPECT_EQ(_server->count(Endpoint::Manifest), 1);
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #   --install-desktop-entry   adds Tavelo Studio to the desktop's application menu for this user
 here=$(CDPATH= cd -- "$(dirname -- "$0")" && pwd)
 app="$here/Tavelo-Studio"
-runtime_packages="libqt6widgets6 libqt6network6 libqt6svg6 libqt6serialport6 libqt6dbus6 libqt6keychain1 libarchive13"
+runtime_packages="libqt6widgets6 libqt6network6 libqt6svg6 libqt6serialport6 libqt6dbus6 libqt6keychain1 libarchive13 fonts-noto-color-emoji qt6-translations-l10n"
 
 if [ "${1:-}" = "--install-desktop-entry" ]; then
     applications="${XDG_DATA_HOME:-$HOME/.local/share}/applications"

@@ -7,6 +7,8 @@
 #include <vector>
 
 #ifdef Q_OS_WIN
+#include <string>
+
 #include <windows.h>
 #else
 #include <cerrno>
@@ -23,42 +25,13 @@ namespace tavelo {
 
 static_assert(DETACHED_CREATION_FLAGS == (DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW));
 
-namespace {
-
-// One argument for CreateProcess's command line, quoted the way the C runtime splits it.
-QString quoted_argument(const QString& argument)
-{
-    const bool plain = !argument.isEmpty() && !argument.contains(u' ') && !argument.contains(u'\t') &&
-                       !argument.contains(u'"');
-    if (plain) {
-        return argument;
-    }
-    QString quoted = QStringLiteral("\"");
-    int backslashes = 0;
-    for (const QChar c : argument) {
-        if (c == u'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == u'"') {
-            quoted += QString(backslashes * 2 + 1, u'\\');
-        } else {
-            quoted += QString(backslashes, u'\\');
-        }
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted += QString(backslashes * 2, u'\\');
-    return quoted + u'"';
-}
-
-} // namespace
-
 void start_detached(const QString& program, const QStringList& arguments)
 {
-    QString command_line = quoted_argument(program);
+    // Each program splits its own command line (cmd by rules unlike any other), so the arguments go
+    // in as the caller quoted them.
+    QString command_line = u'"' + program + u'"';
     for (const QString& argument : arguments) {
-        command_line += u' ' + quoted_argument(argument);
+        command_line += u' ' + argument;
     }
     std::wstring command = command_line.toStdWString();
     STARTUPINFOW startup{};
@@ -66,8 +39,8 @@ void start_detached(const QString& program, const QStringList& arguments)
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, DETACHED_CREATION_FLAGS, nullptr,
                         nullptr, &startup, &process)) {
-        throw UpdateError(
-            QStringLiteral("Не удалось запустить %1: ошибка %2").arg(program).arg(GetLastError()));
+        throw UpdateError(QStringLiteral("Не удалось запустить %1: ошибка %2")
+                              .arg(program, QString::number(GetLastError())));
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

@@ -97,8 +97,11 @@ void stage_and_relaunch(const QString& archive)
     }
     const StagedUpdate staged = prepare_update(archive, install_root(), QCoreApplication::applicationPid());
 #ifdef Q_OS_WIN
+    // "cmd /c" drops the first and the last quote of what follows it, leaving the path quoted once,
+    // whatever characters it holds. AutoRun commands (/d) have no business in an update.
     start_detached(QStringLiteral("cmd.exe"),
-                   {QStringLiteral("/d"), QStringLiteral("/c"), QDir::toNativeSeparators(staged.script)});
+                   {QStringLiteral("/d"), QStringLiteral("/c"),
+                    QStringLiteral("\"\"%1\"\"").arg(QDir::toNativeSeparators(staged.script))});
 #else
     start_detached(QStringLiteral("/bin/sh"), {staged.script});
 #endif

@@ -100,7 +100,10 @@ int run(int& argc, char** argv)
     }
     QApplication::setApplicationName(QString::fromLatin1(APP_NAME));
     QApplication::setOrganizationName(QString::fromLatin1(ORG_NAME));
-    QApplication::setApplicationVersion(QString::fromLatin1(APP_VERSION));
+    // An entry built for another version (the end-to-end update test's) has said so already.
+    if (QApplication::applicationVersion().isEmpty()) {
+        QApplication::setApplicationVersion(QString::fromLatin1(APP_VERSION));
+    }
     QApplication::setWindowIcon(element_icon(WINDOW_ICON_SIZE_PX));
 
     // Qt has taken its own options out by now.

@@ -67,6 +67,8 @@ constexpr Row ROWS[] = {
      "Version {version} downloaded. Restart and update now?"},
     {"update.apply_failed", "Не удалось применить обновление: {error}",
      "Could not apply the update: {error}"},
+    {"update.failed_previous", "Обновление не установилось, возвращена прежняя версия.",
+     "The update could not be installed; the previous version was restored."},
     {"panel.device_files", "Файлы на плате", "Files on board"},
     {"panel.file_actions", "Действия с файлами и папками", "File and folder actions"},
     {"tree.open_in_editor", "Открыть в редакторе", "Open in editor"},

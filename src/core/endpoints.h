@@ -23,4 +23,9 @@ inline constexpr const char* DEFAULT_CDN_URL = "https://cdn.tavelo.ru";
 inline constexpr const char* API_URL_ENV = "TAVELO_API_URL";
 inline constexpr const char* CDN_URL_ENV = "TAVELO_CDN_URL";
 
+// The public releases API that serves that repository's latest release. TAVELO_RELEASES_API, when set
+// and not empty, replaces it.
+inline constexpr const char* DEFAULT_RELEASES_API = "https://api.github.com";
+inline constexpr const char* RELEASES_API_ENV = "TAVELO_RELEASES_API";
+
 } // namespace tavelo

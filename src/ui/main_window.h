@@ -41,6 +41,7 @@ class DockPlotter;
 class ProblemsView;
 class ReplConsole;
 class StorageBar;
+class UpdateController;
 
 // The application's one top-level window: a toolbar, the body (board files and cloud on the left,
 // the editor with the console and chart below it on the right) and a status bar.
@@ -254,8 +255,10 @@ private:
     void _open_portal();
     void _show_cloud_tab();
     void _open_settings();
-    // UPDATE: the update check, download and restart question hook in here.
+    // The update check, download and restart question live in the update controller; these forward.
     void _auto_check_updates();
+    void _check_updates(bool manual);
+    UpdateController* _update_controller();
 
     // Prompts with the real dialogs filled in where the caller left a gap.
     void _fill_default_prompts();
@@ -328,6 +331,8 @@ private:
     QString _last_traceback;
     bool _last_traceback_from_run = false;
     bool _closing = false;
+    // Made with the gear menu; owns the update threads.
+    UpdateController* _updates = nullptr;
 };
 
 } // namespace tavelo

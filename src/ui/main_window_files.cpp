@@ -1,5 +1,6 @@
 // The window's local files (open, save, unsaved changes), its prompts and closing.
 #include "ui/main_window.h"
+#include "ui/update_controller.h"
 
 #include "app/i18n.h"
 #include "core/app_settings.h"
@@ -210,7 +211,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (_cloud_panel) {
         _cloud_panel->shutdown();
     }
-    // UPDATE: running update threads are waited for here.
+    if (_updates) {
+        _updates->shutdown();
+    }
     _ports_timer->stop();
     _plot_timer->stop();
     _worker->stop();

@@ -10,9 +10,12 @@
 #include "ui/cloud_files.h"
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/icons.h"
+#include "ui/repl_console.h"
 #include "ui/theme.h"
+#include "ui/update_controller.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QTabWidget>
 #include <QToolButton>
@@ -23,7 +26,8 @@ void MainWindow::_rebuild_gear_menu()
 {
     _gear_menu->clear();
     _gear_menu->addAction(act_settings);
-    // UPDATE: act_check_update joins the menu here with the update check.
+    _gear_menu->addAction(act_check_update);
+    _update_controller();
     _gear_menu->addSeparator();
     // The flash dialog's action joins the menu here.
     _gear_menu->addAction(act_package);
@@ -193,7 +197,39 @@ void MainWindow::_open_settings()
 
 void MainWindow::_auto_check_updates()
 {
-    // UPDATE: the automatic check starts here when the auto_update setting is on.
+    UpdateController* updates = _update_controller();
+    // Before the check, which it may skip: a rolled-back update would only fail again.
+    updates->report_previous_failure();
+    updates->auto_check();
+}
+
+void MainWindow::_check_updates(bool manual)
+{
+    _update_controller()->check_updates(manual);
+}
+
+UpdateController* MainWindow::_update_controller()
+{
+    if (_updates) {
+        return _updates;
+    }
+    _updates = new UpdateController(_settings, this, this);
+    _updates->set_ask(
+        [this](const QString& title, const QString& question) { return _prompts.yes_no(title, question); });
+    connect(_updates, &UpdateController::warning, this, &MainWindow::_on_error);
+    connect(_updates, &UpdateController::console_message, this, [this](const QString& text) {
+        if (console) {
+            console->append_line(text);
+        }
+    });
+    // Closing asks about unsaved edits first; the apply script waits for as long as the user takes.
+    connect(_updates, &UpdateController::quit_requested, this, [this] {
+        if (close()) {
+            QCoreApplication::quit();
+        }
+    });
+    connect(act_check_update, &QAction::triggered, this, [this] { _check_updates(true); });
+    return _updates;
 }
 
 } // namespace tavelo

@@ -26,6 +26,7 @@ const QStringList EXPECTED_KEYS = QStringLiteral(R"(
     settings.update_url settings.title settings.language settings.theme settings.font_size settings.baud
     settings.auto_update settings.theme_dark settings.theme_light settings.cancel
     update.unavailable update.downloading update.ready_title update.ready_q update.apply_failed
+    update.failed_previous
     panel.device_files panel.file_actions
     tree.open_in_editor tree.download tree.delete tree.refresh
     status.disconnected status.connected status.line_col status.encoding status.mpy
@@ -136,13 +137,13 @@ TEST_F(I18nTest, AvailableLanguagesInTheirOwnNames)
     const QList<QPair<QString, QString>> expected = {{"ru", "Русский"}, {"en", "English"}};
     EXPECT_EQ(tavelo::AVAILABLE_LANGUAGES, expected);
     for (const auto& [code, name] : tavelo::AVAILABLE_LANGUAGES)
-        EXPECT_EQ(catalogue(code).size(), 165) << code.toStdString();
+        EXPECT_EQ(catalogue(code).size(), 166) << code.toStdString();
     EXPECT_TRUE(catalogue(QStringLiteral("de")).isEmpty());
 }
 
 TEST_F(I18nTest, BothLanguagesHoldTheSameKeysInOrder)
 {
-    ASSERT_EQ(EXPECTED_KEYS.size(), 165);
+    ASSERT_EQ(EXPECTED_KEYS.size(), 166);
     for (const QString& language : {QStringLiteral("ru"), QStringLiteral("en")}) {
         QStringList keys;
         for (const auto& entry : catalogue(language))
@@ -154,7 +155,7 @@ TEST_F(I18nTest, BothLanguagesHoldTheSameKeysInOrder)
 TEST_F(I18nTest, KeysAreGroupedByPrefixWithTheirCounts)
 {
     const QList<QPair<QString, int>> expected = {
-        {"app", 2},    {"brand", 1},   {"action", 14}, {"settings", 10}, {"update", 5}, {"panel", 2},
+        {"app", 2},    {"brand", 1},   {"action", 14}, {"settings", 10}, {"update", 6}, {"panel", 2},
         {"tree", 4},   {"status", 5},  {"console", 4}, {"msg", 8},       {"dlg", 7},    {"ports", 1},
         {"flash", 32}, {"pkg", 6},     {"plot", 4},    {"tab", 5},       {"cloud", 34}, {"profile", 6},
         {"btn", 4},    {"storage", 1}, {"tip", 3},

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Puts built executables together as the Linux package: one top folder "tavelo-studio-<version>-linux"
+# holding Tavelo-Studio, tavelo-board, cacert.pem, the launcher, the desktop entry and the icon, packed
+# as <out>/tavelo-studio-<version>-linux.tar.gz. Builds nothing, so tests can assemble packages from
+# executables they already have.
+#
+#   assemble_package.sh --version V --app FILE --board FILE --ca FILE --out DIR [--strip] [--keep-tree]
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+
+version="" app="" board="" ca="" out="" strip=0 keep_tree=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --version) version="$2"; shift 2 ;;
+        --app) app="$2"; shift 2 ;;
+        --board) board="$2"; shift 2 ;;
+        --ca) ca="$2"; shift 2 ;;
+        --out) out="$2"; shift 2 ;;
+        --strip) strip=1; shift ;;
+        --keep-tree) keep_tree=1; shift ;;
+        *) echo "assemble_package.sh: unknown argument: $1" >&2; exit 2 ;;
+    esac
+done
+for required in version app board ca out; do
+    if [ -z "${!required}" ]; then
+        echo "assemble_package.sh: --$required is required" >&2
+        exit 2
+    fi
+done
+for file in "$app" "$board" "$ca"; do
+    [ -f "$file" ] || { echo "assemble_package.sh: no such file: $file" >&2; exit 1; }
+done
+
+name="tavelo-studio-$version-linux"
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+tree="$out/$name"
+rm -rf "$tree"
+mkdir -p "$tree"
+
+install -m 0755 "$app" "$tree/Tavelo-Studio"
+install -m 0755 "$board" "$tree/tavelo-board"
+install -m 0644 "$ca" "$tree/cacert.pem"
+install -m 0755 "$here/package/launcher.sh" "$tree/tavelo-studio"
+install -m 0644 "$here/package/tavelo-studio.desktop" "$tree/tavelo-studio.desktop"
+install -m 0644 "$here/package/tavelo-studio.svg" "$tree/tavelo-studio.svg"
+if [ "$strip" = 1 ]; then
+    strip --strip-unneeded "$tree/Tavelo-Studio" "$tree/tavelo-board"
+fi
+
+# Owner and group as numbers of nobody in particular, so unpacking never tries to restore this
+# machine's users; a fixed order keeps the archive's listing stable.
+tar --sort=name --owner=0 --group=0 --numeric-owner -C "$out" -czf "$out/$name.tar.gz.part" "$name"
+mv "$out/$name.tar.gz.part" "$out/$name.tar.gz"
+[ "$keep_tree" = 1 ] || rm -rf "$tree"
+echo "$out/$name.tar.gz"

@@ -1,0 +1,182 @@
+#include "ui/update_controller.h"
+
+#include "app/i18n.h"
+#include "core/app_settings.h"
+#include "core/thread_parking.h"
+#include "core/update_error.h"
+#include "core/update_platform.h"
+#include "core/update_staging.h"
+#include "ui/update_ui.h"
+
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+
+namespace tavelo {
+
+namespace {
+
+// Waits a bounded time for a thread that no longer reports, and parks it when it still runs.
+void retire(QThread* thread)
+{
+    if (!thread) {
+        return;
+    }
+    thread->blockSignals(true);
+    if (thread->wait(UpdateController::THREAD_WAIT_MS)) {
+        delete thread;
+    } else {
+        park_thread(thread);
+    }
+}
+
+// Clears `slot` and deletes the thread once it has ended. The pointer is guarded: shutdown() may
+// have deleted the thread before this queued call arrives.
+template <typename Thread> void forget_when_finished(QObject* context, Thread* thread, Thread*& slot)
+{
+    QObject::connect(thread, &QThread::finished, context, [&slot, guard = QPointer<Thread>(thread)] {
+        if (!guard) {
+            return;
+        }
+        if (slot == guard) {
+            slot = nullptr;
+        }
+        guard->deleteLater();
+    });
+}
+
+} // namespace
+
+UpdateController::UpdateController(AppSettings* settings, QWidget* dialog_parent, QObject* parent)
+    : QObject(parent), _settings(settings), _dialog_parent(dialog_parent)
+{
+    qRegisterMetaType<Update>();
+    _ask = [this](const QString& title, const QString& text) {
+        return QMessageBox::question(_dialog_parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
+    };
+}
+
+UpdateController::~UpdateController()
+{
+    shutdown();
+}
+
+void UpdateController::schedule_auto_check()
+{
+    QTimer::singleShot(AUTO_CHECK_DELAY_MS, this, &UpdateController::auto_check);
+}
+
+void UpdateController::auto_check()
+{
+    if (_settings->auto_update() && !_skip_auto_check) {
+        check_updates(false);
+    }
+}
+
+bool UpdateController::checking() const
+{
+    return _upd_check && _upd_check->isRunning();
+}
+
+bool UpdateController::downloading() const
+{
+    return _upd_dl && _upd_dl->isRunning();
+}
+
+void UpdateController::check_updates(bool manual)
+{
+    const QString server = _settings->update_url();
+    const QString repo = _settings->update_repo();
+    if (!is_supported() || (server.trimmed().isEmpty() && repo.trimmed().isEmpty())) {
+        if (manual) {
+            emit warning(tavelo::tr(QStringLiteral("update.unavailable")));
+        }
+        return;
+    }
+    if (_upd_check) {
+        return; // one check at a time
+    }
+    _manual_update = manual;
+    auto* thread = new UpdateCheckThread(repo, server, _settings->update_channel(), this);
+    _upd_check = thread;
+    connect(thread, &UpdateCheckThread::found, this, &UpdateController::on_update_found);
+    if (manual) {
+        connect(thread, &UpdateCheckThread::failed, this, &UpdateController::warning);
+    }
+    forget_when_finished(this, thread, _upd_check);
+    thread->start();
+}
+
+void UpdateController::on_update_found(const Update& update)
+{
+    if (_upd_dl) {
+        // A download is under way; it ends with its own question. A second one is never started.
+        return;
+    }
+    _pending_update = update;
+    emit console_message(
+        u'\n' +
+        tavelo::tr(QStringLiteral("update.downloading"), {{QStringLiteral("version"), update.version}}) +
+        u'\n');
+    start_download(update);
+}
+
+void UpdateController::start_download(const Update& update)
+{
+    auto* thread = new UpdateDownloadThread(update.asset_url, update.asset_name, update.sha256, this);
+    _upd_dl = thread;
+    connect(thread, &UpdateDownloadThread::done, this, &UpdateController::on_update_downloaded);
+    connect(thread, &UpdateDownloadThread::failed, this, &UpdateController::warning);
+    forget_when_finished(this, thread, _upd_dl);
+    thread->start();
+}
+
+void UpdateController::on_update_downloaded(const QString& path)
+{
+    if (!_pending_update) {
+        return;
+    }
+    const QString version = _pending_update->version;
+    const bool install =
+        _ask(tavelo::tr(QStringLiteral("update.ready_title")),
+             tavelo::tr(QStringLiteral("update.ready_q"), {{QStringLiteral("version"), version}}));
+    if (!install) {
+        return; // the update stays pending and the file where it is
+    }
+    try {
+        stage_and_relaunch(path);
+    } catch (const std::exception& error) {
+        emit warning(tavelo::tr(QStringLiteral("update.apply_failed"),
+                                {{QStringLiteral("error"), QString::fromUtf8(error.what())}}));
+        return;
+    }
+    emit quit_requested();
+}
+
+void UpdateController::report_previous_failure()
+{
+    if (take_update_failure()) {
+        _skip_auto_check = true;
+        emit console_message(u'\n' + tavelo::tr(QStringLiteral("update.failed_previous")) + u'\n');
+    }
+}
+
+void UpdateController::shutdown()
+{
+    if (_upd_dl) {
+        _upd_dl->cancel();
+    }
+    UpdateCheckThread* check_thread = std::exchange(_upd_check, nullptr);
+    UpdateDownloadThread* download_thread = std::exchange(_upd_dl, nullptr);
+    // The finished handlers must not delete what is retired here.
+    for (QThread* thread : {static_cast<QThread*>(check_thread), static_cast<QThread*>(download_thread)}) {
+        if (thread) {
+            disconnect(thread, nullptr, this, nullptr);
+        }
+    }
+    retire(check_thread);
+    retire(download_thread);
+}
+
+} // namespace tavelo

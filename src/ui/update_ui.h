@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/update.h"
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+// The two background jobs of self-update. Each reports only through its signals, which reach the GUI
+// thread queued; neither touches a widget or the settings.
+namespace tavelo {
+
+// Asks the update server (or, without one, the releases feed) once.
+class UpdateCheckThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    UpdateCheckThread(QString repo, QString server, QString channel = QStringLiteral("stable"),
+                      QObject* parent = nullptr);
+
+signals:
+    // A newer version exists.
+    void found(const tavelo::Update& update);
+    // The check failed; the text is the check's own (fixed Russian) message.
+    void failed(const QString& message);
+
+protected:
+    // No update, or a failure that is not an update failure, ends the thread without a signal.
+    void run() override;
+
+private:
+    QString _repo;
+    QString _server;
+    QString _channel;
+};
+
+// Downloads one payload into a new private folder and verifies its digest on the way.
+class UpdateDownloadThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    UpdateDownloadThread(QString url, QString asset_name, QString sha256, QObject* parent = nullptr);
+
+    // Makes a running download give up soon; it then reports failed().
+    void cancel() { _cancelled.store(true); }
+
+signals:
+    // Bytes so far and the total, or -1 when the server did not say.
+    void progress(qint64 done, qint64 total);
+    // The verified payload's path.
+    void done(const QString& path);
+    void failed(const QString& message);
+
+protected:
+    void run() override;
+
+private:
+    QString _url;
+    QString _asset_name;
+    QString _sha256;
+    std::atomic<bool> _cancelled{false};
+};
+
+} // namespace tavelo

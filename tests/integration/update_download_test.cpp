@@ -1,0 +1,126 @@
+// Downloading a payload from the loopback update server: verified, streamed, and never leaving a
+// partial or unverified file behind.
+#include "core/http_client.h"
+#include "core/update_download.h"
+#include "core/update_error.h"
+
+#include "support/error_message.h"
+#include "support/update_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace tavelo {
+namespace {
+
+using test::UpdateServer;
+using Endpoint = UpdateServer::Endpoint;
+using Fault = UpdateServer::Fault;
+
+const QString ASSET = QStringLiteral("tavelo-studio-0.2.8-linux.tar.gz");
+constexpr qsizetype PAYLOAD_BYTES = 3 * 65536 + 1000;
+
+QByteArray payload_bytes()
+{
+    QByteArray data(PAYLOAD_BYTES, Qt::Uninitialized);
+    QRandomGenerator generator(7);
+    for (char& c : data) {
+        c = static_cast<char>(generator.bounded(256));
+    }
+    return data;
+}
+
+class UpdateDownloadTest : public test::UpdateServerTest
+{
+protected:
+    void SetUp() override
+    {
+        UpdateServerTest::SetUp();
+        _digest = serve_bytes(ASSET, payload_bytes());
+        _dest = _dir.filePath("downloads/" + ASSET);
+        QDir().mkpath(_dir.filePath("downloads"));
+    }
+
+    QString url() const { return _server->payload_url(ASSET).toString(); }
+    QStringList downloads() const
+    {
+        return QDir(_dir.filePath("downloads")).entryList(QDir::Files | QDir::Hidden);
+    }
+
+    QString _digest;
+    QString _dest;
+};
+
+TEST_F(UpdateDownloadTest, VerifiedPayloadArrivesWholeWithProgressInBlocks)
+{
+    QList<QPair<qint64, qint64>> steps;
+    download(
+        url(), _dest,
+        [&](qint64 done, qint64 total) {
+            steps.append({done, total});
+        },
+        10, _digest.toUpper());
+    QFile file(_dest);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), payload_bytes());
+    ASSERT_EQ(steps.size(), 4);
+    EXPECT_EQ(steps[0], qMakePair(qint64(65536), qint64(PAYLOAD_BYTES)));
+    EXPECT_EQ(steps.back(), qMakePair(qint64(PAYLOAD_BYTES), qint64(PAYLOAD_BYTES)));
+    EXPECT_EQ(_server->requests().front().header("User-Agent"), "Tavelo Studio updater");
+}
+
+TEST_F(UpdateDownloadTest, MismatchedDigestLeavesNoFile)
+{
+    const QString wrong(64, u'a');
+    EXPECT_EQ(test::message_of<UpdateError>([&] { download(url(), _dest, {}, 10, wrong); }),
+              QStringLiteral("Контрольная сумма обновления не сошлась: ожидали %1, получили %2")
+                  .arg(wrong, _digest));
+    EXPECT_TRUE(downloads().isEmpty()) << downloads().join(", ").toStdString();
+}
+
+TEST_F(UpdateDownloadTest, FailedTransfersLeaveNoPartialFile)
+{
+    const struct
+    {
+        Fault fault;
+        const char* label;
+    } cases[] = {{Fault::Truncated, "truncated"}, {Fault::NotFound, "404"}, {Fault::Stall, "stall"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        _server->set_fault(Endpoint::Payload, c.fault);
+        bool failed = false;
+        try {
+            download(url(), _dest, {}, 1, _digest);
+        } catch (const std::exception& error) {
+            failed = true;
+            EXPECT_STRNE(error.what(), "");
+        }
+        EXPECT_TRUE(failed);
+        EXPECT_TRUE(downloads().isEmpty()) << downloads().join(", ").toStdString();
+    }
+    _server->set_fault(Endpoint::Payload, Fault::NotFound);
+    EXPECT_EQ(test::message_of<HttpError>([&] { download(url(), _dest, {}, 1, _digest); }), "404 Not Found");
+}
+
+TEST_F(UpdateDownloadTest, PrivateFoldersAreUnpredictableAndOwnerOnly)
+{
+    const QString first = make_private_dir("tavelo-download-");
+    const QString second = make_private_dir("tavelo-download-");
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(QFileInfo(first).fileName().startsWith("tavelo-download-"));
+    EXPECT_EQ(QFileInfo(first).absolutePath(), QDir::temp().absolutePath());
+    struct stat info
+    {};
+    ASSERT_EQ(::stat(QFile::encodeName(first).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    QDir(first).removeRecursively();
+    QDir(second).removeRecursively();
+}
+
+} // namespace
+} // namespace tavelo

@@ -1,0 +1,246 @@
+// Unpacking update payloads: every format the updater reads, the payload root, kept links and modes,
+// and hostile archives (built here with libarchive) that try to write outside the staging folder.
+#include "core/update_archive.h"
+#include "core/update_error.h"
+
+#include "support/archive_builder.h"
+#include "support/error_message.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace tavelo {
+namespace {
+
+using test::ArchiveFormat;
+using test::ArchiveMember;
+using Kind = ArchiveMember::Kind;
+
+constexpr unsigned TEST_UMASK = 022;
+
+class UpdateArchiveTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ::umask(TEST_UMASK);
+        ASSERT_TRUE(_sandbox.isValid());
+        ASSERT_TRUE(QDir(_sandbox.path()).mkpath("staging"));
+        ASSERT_TRUE(QDir(_sandbox.path()).mkpath("outside"));
+    }
+
+    QString staging() const { return _sandbox.filePath("staging"); }
+    QString outside() const { return _sandbox.filePath("outside"); }
+
+    QString archive(ArchiveFormat format, const QList<ArchiveMember>& members,
+                    const QString& name = "payload")
+    {
+        const QString path = _sandbox.filePath(name);
+        QFile::remove(path);
+        const QString error = test::write_archive(path, format, members);
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        return path;
+    }
+
+    // Every path below the sandbox except the archives themselves, relative to it.
+    QStringList sandbox_entries() const
+    {
+        QStringList entries;
+        QDirIterator it(_sandbox.path(),
+                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = QDir(_sandbox.path()).relativeFilePath(it.next());
+            if (!path.startsWith("payload")) {
+                entries.append(path);
+            }
+        }
+        entries.sort();
+        return entries;
+    }
+
+    static unsigned mode_of(const QString& path)
+    {
+        struct stat info
+        {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        return info.st_mode & 07777;
+    }
+
+    QTemporaryDir _sandbox;
+};
+
+const QList<ArchiveMember> APPLICATION_TREE = {
+    {".DS_Store", Kind::File, "junk"},
+    {"Tavelo-Studio-0.2.8/", Kind::Dir, {}, {}, 0755},
+    {"Tavelo-Studio-0.2.8/Tavelo-Studio", Kind::File, "#!/bin/sh\n", {}, 0755},
+    {"Tavelo-Studio-0.2.8/lib/notes.txt", Kind::File, "notes", {}, 0644},
+};
+
+TEST_F(UpdateArchiveTest, EveryFormatUnpacksWithModesAndOneTopFolderIsThePayloadRoot)
+{
+    const struct
+    {
+        ArchiveFormat format;
+        const char* name;
+    } formats[] = {{ArchiveFormat::Tar, "tar"},
+                   {ArchiveFormat::TarGz, "tar.gz"},
+                   {ArchiveFormat::TarBz2, "tar.bz2"},
+                   {ArchiveFormat::TarXz, "tar.xz"},
+                   // Recognised by content, whatever the file is called.
+                   {ArchiveFormat::Zip, "zip-named.tar.gz"}};
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.name);
+        QDir(staging()).removeRecursively();
+        QDir().mkpath(staging());
+        unpack_archive(archive(f.format, APPLICATION_TREE, QStringLiteral("payload.") + f.name), staging());
+        const QString root = staging() + "/Tavelo-Studio-0.2.8";
+        EXPECT_EQ(payload_root(staging()), root);
+        EXPECT_EQ(mode_of(root + "/Tavelo-Studio"), 0755u);
+        EXPECT_EQ(mode_of(root + "/lib/notes.txt"), 0644u);
+        QFile notes(root + "/lib/notes.txt");
+        ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
+        EXPECT_EQ(notes.readAll(), "notes");
+    }
+}
+
+TEST_F(UpdateArchiveTest, SeveralVisibleTopEntriesMakeStagingThePayloadRoot)
+{
+    unpack_archive(archive(ArchiveFormat::TarGz,
+                           {{"Tavelo-Studio", Kind::File, "x", {}, 0755}, {"lib/", Kind::Dir, {}, {}, 0755}}),
+                   staging());
+    EXPECT_EQ(payload_root(staging()), QDir(staging()).absolutePath());
+    // A single visible file is not a folder to descend into either.
+    QDir(staging() + "/lib").removeRecursively();
+    EXPECT_EQ(payload_root(staging()), QDir(staging()).absolutePath());
+}
+
+TEST_F(UpdateArchiveTest, HostileMembersAreRefusedAndNothingLandsOutside)
+{
+    const QString outside_abs = outside();
+    const struct
+    {
+        const char* label;
+        ArchiveFormat format;
+        QList<ArchiveMember> members;
+        QString refused;
+    } cases[] = {
+        {"zip slip",
+         ArchiveFormat::Zip,
+         {{"app/ok.txt", Kind::File, "ok"}, {"../outside/evil.txt", Kind::File, "x"}},
+         "../outside/evil.txt"},
+        {"zip slip inside a path",
+         ArchiveFormat::Zip,
+         {{"app/../../outside/evil.txt", Kind::File, "x"}},
+         "app/../../outside/evil.txt"},
+        {"absolute tar member",
+         ArchiveFormat::TarGz,
+         {{outside_abs + "/evil.txt", Kind::File, "x"}},
+         outside_abs + "/evil.txt"},
+        {"tar symlink then a file through it",
+         ArchiveFormat::TarGz,
+         {{"link", Kind::Symlink, {}, "../outside"}, {"link/evil.txt", Kind::File, "x"}},
+         "link/evil.txt"},
+        {"tar absolute symlink then a file through it",
+         ArchiveFormat::Tar,
+         {{"app/link", Kind::Symlink, {}, outside_abs}, {"app/link/evil.txt", Kind::File, "x"}},
+         "app/link/evil.txt"},
+        {"zip symlink then a file through it",
+         ArchiveFormat::Zip,
+         {{"link", Kind::Symlink, {}, "../outside"}, {"link/evil.txt", Kind::File, "x"}},
+         "link/evil.txt"},
+        {"chain of links",
+         ArchiveFormat::TarXz,
+         {{"a", Kind::Symlink, {}, "b"},
+          {"b", Kind::Symlink, {}, ".."},
+          {"a/outside/evil.txt", Kind::File, "x"}},
+         "a/outside/evil.txt"},
+        {"hard link to a file outside",
+         ArchiveFormat::TarGz,
+         {{"stolen", Kind::Hardlink, {}, "../outside/secret"}},
+         "stolen"},
+        {"symlink loop",
+         ArchiveFormat::TarGz,
+         {{"loop", Kind::Symlink, {}, "loop"}, {"loop/evil.txt", Kind::File, "x"}},
+         "loop/evil.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QDir(staging()).removeRecursively();
+        QDir().mkpath(staging());
+        const QString path = archive(c.format, c.members);
+        const QString message = test::message_of<UpdateError>([&] { unpack_archive(path, staging()); });
+        EXPECT_EQ(message, QStringLiteral("элемент архива ведёт наружу: ") + c.refused);
+        EXPECT_TRUE(QDir(outside()).isEmpty());
+        for (const QString& entry : sandbox_entries()) {
+            EXPECT_TRUE(entry == "outside" || entry == "staging" || entry.startsWith("staging/"))
+                << entry.toStdString();
+        }
+    }
+}
+
+TEST_F(UpdateArchiveTest, LinksThatStayInsideAreFollowedAndKept)
+{
+    unpack_archive(archive(ArchiveFormat::Zip, {{"app/Versions/1/", Kind::Dir, {}, {}, 0755},
+                                                {"app/Versions/Current", Kind::Symlink, {}, "1"},
+                                                {"app/Versions/Current/lib.so", Kind::File, "so"},
+                                                {"app/tmp/../readme.txt", Kind::File, "r"}}),
+                   staging());
+    const QFileInfo current(staging() + "/app/Versions/Current");
+    EXPECT_TRUE(current.isSymLink());
+    EXPECT_EQ(QFile::symLinkTarget(current.filePath()), QDir(staging()).canonicalPath() + "/app/Versions/1");
+    EXPECT_TRUE(QFileInfo(staging() + "/app/Versions/1/lib.so").isFile());
+    EXPECT_FALSE(QFileInfo(staging() + "/app/Versions/1/lib.so").isSymLink());
+    EXPECT_TRUE(QFileInfo(staging() + "/app/readme.txt").isFile());
+    // A link is a link, not a file holding its target's text, even when it points outside.
+    unpack_archive(archive(ArchiveFormat::Zip, {{"app/etc", Kind::Symlink, {}, "/etc"}}), staging());
+    EXPECT_EQ(QFileInfo(staging() + "/app/etc").symLinkTarget(), "/etc");
+}
+
+TEST_F(UpdateArchiveTest, RaisedRightsAndForeignWriteBitsAreCleared)
+{
+    for (const ArchiveFormat format : {ArchiveFormat::TarGz, ArchiveFormat::Zip}) {
+        QDir(staging()).removeRecursively();
+        QDir().mkpath(staging());
+        unpack_archive(archive(format, {{"suid", Kind::File, "x", {}, 04755},
+                                        {"sgid", Kind::File, "x", {}, 02775},
+                                        {"shared", Kind::File, "x", {}, 0666},
+                                        {"sticky/", Kind::Dir, {}, {}, 01777},
+                                        {"no-mode", Kind::File, "x", {}, 0}}),
+                       staging());
+        EXPECT_EQ(mode_of(staging() + "/suid"), 0755u);
+        EXPECT_EQ(mode_of(staging() + "/sgid"), 0755u);
+        EXPECT_EQ(mode_of(staging() + "/shared"), 0644u);
+        EXPECT_EQ(mode_of(staging() + "/sticky"), 0755u);
+        EXPECT_EQ(mode_of(staging() + "/no-mode"), 0666u & ~TEST_UMASK);
+    }
+}
+
+TEST_F(UpdateArchiveTest, ZipEntriesWithoutUnixModeGetDefaultPermissions)
+{
+    const QString path = archive(ArchiveFormat::Zip, {{"run.bat", Kind::File, "@echo off", {}, 0755}});
+    ASSERT_TRUE(test::mark_zip_as_dos(path));
+    unpack_archive(path, staging());
+    EXPECT_EQ(mode_of(staging() + "/run.bat"), 0666u & ~TEST_UMASK);
+}
+
+TEST_F(UpdateArchiveTest, SomethingElseFailsWithTheReadersMessage)
+{
+    QFile junk(_sandbox.filePath("payload.tar.gz"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'j'));
+    junk.close();
+    const QString message =
+        test::message_of<UpdateError>([&] { unpack_archive(junk.fileName(), staging()); });
+    EXPECT_FALSE(message.isEmpty());
+    EXPECT_TRUE(QDir(staging()).isEmpty());
+}
+
+} // namespace
+} // namespace tavelo

@@ -28,6 +28,8 @@ const QString TOO_MANY_REDIRECTS_TEXT = QStringLiteral("слишком мног�
 const QString INSECURE_REDIRECT_TEXT = QStringLiteral("перенаправление с https на http запрещено");
 const QString BAD_REDIRECT_TEXT = QStringLiteral("недопустимый адрес перенаправления: %1");
 const QString TRUNCATED_TEXT = QStringLiteral("соединение оборвалось: получено %1 из %2 байт");
+const QString RESENT_TEXT = QStringLiteral("соединение оборвалось после %1 байт ответа");
+const QString OVERLONG_TEXT = QStringLiteral("сервер прислал больше, чем объявил: %1 из %2 байт");
 const QString UNSUPPORTED_SCHEME_TEXT = QStringLiteral("неподдерживаемый адрес: %1");
 
 bool is_redirect(int status)
@@ -74,6 +76,8 @@ public:
 private:
     QNetworkRequest make_request(const QUrl& url) const;
     void on_meta_data();
+    // False (and the exchange failed) once more bytes arrived than Content-Length announced.
+    bool check_length();
     void on_ready_read();
     void on_timeout();
     void on_poll();
@@ -193,7 +197,15 @@ void Exchange::mark_progress()
 
 void Exchange::on_meta_data()
 {
-    if (_headers_seen || _error) {
+    if (_error) {
+        return;
+    }
+    if (_headers_seen) {
+        // Qt's network layer may send the request again by itself after the server cut the
+        // connection; the repeated answer would hand the sink the body a second time.
+        if (_received > 0) {
+            fail(RESENT_TEXT.arg(_received));
+        }
         return;
     }
     const QVariant status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -245,6 +257,7 @@ void Exchange::on_ready_read()
         const QByteArray piece = _reply->readAll();
         _received += piece.size();
         _response.body += piece;
+        check_length();
         return;
     }
     QByteArray piece;
@@ -254,6 +267,9 @@ void Exchange::on_ready_read()
             break;
         }
         _received += piece.size();
+        if (!check_length()) {
+            return;
+        }
         try {
             _sink(piece.constData(), piece.size());
         } catch (...) {
@@ -261,6 +277,16 @@ void Exchange::on_ready_read()
             return;
         }
     }
+}
+
+bool Exchange::check_length()
+{
+    const qint64 expected = _response.content_length();
+    if (expected >= 0 && _received > expected) {
+        fail(OVERLONG_TEXT.arg(_received).arg(expected));
+        return false;
+    }
+    return true;
 }
 
 void Exchange::on_timeout()

@@ -43,8 +43,8 @@ const QStringList EXPECTED_KEYS = QStringLiteral(R"(
     flash.need_download
     pkg.title pkg.name pkg.hint pkg.install pkg.installing pkg.done
     plot.no_data plot.hint plot.export_empty plot.exported
-    tab.board_files tab.cloud tab.console tab.problems tab.problems_count problems.none problems.frame
-    problems.go_to_line tab.chart
+    tab.board_files tab.cloud tab.console tab.problems tab.problems_count tab.chart
+    problems.none problems.frame problems.go_to_line
     cloud.login_title cloud.sso_head cloud.sso_hint cloud.sso_open_again cloud.sso_no_browser cloud.refresh
     cloud.up cloud.new_folder cloud.upload cloud.download cloud.open cloud.rename cloud.move cloud.move_to
     cloud.delete cloud.root cloud.folder_name cloud.new_name cloud.not_logged_in cloud.empty
@@ -68,8 +68,8 @@ const QSet<QString> SAME_IN_BOTH = {
     QStringLiteral("status.mpy"),      // "MicroPython 1.22", a product name and version
 };
 
-const QSet<QString> KNOWN_PLACEHOLDERS = {"board",   "chip", "col",  "error", "line",
-                                          "message", "name", "path", "port",  "version"};
+const QSet<QString> KNOWN_PLACEHOLDERS = {"count", "file",    "function", "board", "chip", "col",    "error",
+                                          "line",  "message", "name",     "path",  "port", "version"};
 
 QMap<QString, QString> as_map(const QList<QPair<QString, QString>>& pairs)
 {
@@ -155,10 +155,10 @@ TEST_F(I18nTest, BothLanguagesHoldTheSameKeysInOrder)
 TEST_F(I18nTest, KeysAreGroupedByPrefixWithTheirCounts)
 {
     const QList<QPair<QString, int>> expected = {
-        {"app", 2},    {"brand", 1},   {"action", 14}, {"settings", 10}, {"update", 6}, {"panel", 2},
-        {"tree", 4},   {"status", 5},  {"console", 4}, {"msg", 8},       {"dlg", 7},    {"ports", 1},
-        {"flash", 32}, {"pkg", 6},     {"plot", 4},    {"tab", 5},       {"cloud", 34}, {"profile", 6},
-        {"btn", 4},    {"storage", 1}, {"tip", 3},
+        {"app", 2},     {"brand", 1},  {"action", 14}, {"settings", 10}, {"update", 6},   {"panel", 2},
+        {"tree", 4},    {"status", 5}, {"console", 4}, {"msg", 11},      {"dlg", 7},      {"ports", 1},
+        {"flash", 32},  {"pkg", 6},    {"plot", 4},    {"tab", 6},       {"problems", 3}, {"cloud", 34},
+        {"profile", 6}, {"btn", 4},    {"storage", 1}, {"tip", 3},
     };
     static const QRegularExpression form(QStringLiteral("^[a-z]+\\.[a-z][a-z_]*$"));
     QList<QPair<QString, int>> groups;

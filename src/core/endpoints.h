@@ -13,4 +13,8 @@ inline constexpr const char* DEFAULT_UPDATE_URL = "https://update.tavelo.ru/api/
 // The public repository (owner/name) whose latest release is the fallback source of updates.
 inline constexpr const char* DEFAULT_UPDATE_REPO = "tavelo-edu/tavelo-studio";
 
+// The MicroPython project's download site (scheme and host, no trailing slash): board pages under
+// "/download/<board id>/" and images under "/resources/firmware/". TAVELO_FIRMWARE_SITE replaces it.
+inline constexpr const char* DEFAULT_FIRMWARE_SITE = "https://micropython.org";
+
 } // namespace tavelo

@@ -10,7 +10,8 @@ want_tests=0
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev qt6-serialport-dev
           qtkeychain-qt6-dev libarchive-dev libgl-dev libgtest-dev ca-certificates)
 if [ "$want_tests" = 1 ]; then
-    packages+=(gnome-keyring dbus libsecret-tools openssl)
+    # xdg-open launches the browser for the sign-in tests; chromium is that browser, run headless.
+    packages+=(gnome-keyring dbus libsecret-tools openssl xdg-utils chromium)
     # Node may come from elsewhere than Debian; only ask Debian for it when it is missing.
     command -v node >/dev/null 2>&1 || packages+=(nodejs)
     command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -13,8 +13,19 @@ inline constexpr const char* DEFAULT_UPDATE_URL = "https://update.tavelo.ru/api/
 // The public repository (owner/name) whose latest release is the fallback source of updates.
 inline constexpr const char* DEFAULT_UPDATE_REPO = "tavelo-edu/tavelo-studio";
 
+// The education portal: its sign-in page (browser sign-in), its REST API for the account and the
+// personal cloud, and the CDN that serves cloud files and avatars without authorisation.
+inline constexpr const char* DEFAULT_PORTAL_URL = "https://tavelo.ru";
+inline constexpr const char* DEFAULT_API_URL = "https://api.tavelo.ru";
+inline constexpr const char* DEFAULT_CDN_URL = "https://cdn.tavelo.ru";
+
+// Non-empty values replace the two cloud defaults (a school's staging portal, end-to-end tests).
+inline constexpr const char* API_URL_ENV = "TAVELO_API_URL";
+inline constexpr const char* CDN_URL_ENV = "TAVELO_CDN_URL";
+
 // The MicroPython project's download site (scheme and host, no trailing slash): board pages under
 // "/download/<board id>/" and images under "/resources/firmware/". TAVELO_FIRMWARE_SITE replaces it.
 inline constexpr const char* DEFAULT_FIRMWARE_SITE = "https://micropython.org";
+inline constexpr const char* FIRMWARE_SITE_ENV = "TAVELO_FIRMWARE_SITE";
 
 } // namespace tavelo

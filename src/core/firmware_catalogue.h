@@ -34,7 +34,6 @@ inline constexpr std::array<BoardChoice, 6> ESP32_BOARDS{{
     {"ESP32_GENERIC_C2", "ESP32-C2"},
 }};
 
-inline constexpr const char* FIRMWARE_SITE_ENV = "TAVELO_FIRMWARE_SITE";
 inline constexpr const char* FIRMWARE_USER_AGENT = "Mozilla/5.0 (Tavelo Studio firmware downloader)";
 inline constexpr int LIST_TIMEOUT_S = 20;     // connection and each read
 inline constexpr int DOWNLOAD_TIMEOUT_S = 60; // connection and each read

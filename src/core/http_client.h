@@ -61,6 +61,9 @@ struct HttpOptions {
     int connect_timeout_ms = 30000;
     int read_timeout_ms = 30000;
     int max_redirects = 5;
+    // When false a redirect is returned as it is (status, Location header) instead of followed; a
+    // caller that must step across schemes itself (a browser stand-in) reads it there.
+    bool follow_redirects = true;
     // When true an error status (4xx, 5xx) is returned as a response, with its body, instead of
     // throwing HttpError.
     bool accept_error_status = false;

@@ -1,0 +1,388 @@
+// The blocking HTTP(S) client against loopback servers that answer, redirect, stall, cut and refuse
+// as a test tells them to. The servers run on the test's thread, which the client's own event loop
+// keeps serving while a call blocks.
+#include "core/http_client.h"
+
+#include "servers/loopback_server.h"
+#include "servers/test_ca.h"
+#include "support/error_message.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryFile>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace tavelo {
+namespace {
+
+using test::LoopbackServer;
+using test::TestRequest;
+
+constexpr int SHORT_TIMEOUT_MS = 400;
+
+QByteArray random_bytes(qsizetype size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator(42);
+    generator.fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
+    return data;
+}
+
+class HttpClientTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        _ca = new test::TestCa;
+        ASSERT_TRUE(_ca->ok()) << _ca->error().toStdString();
+        // What install_ca_bundle does for the application's bundle.
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.addCaCertificate(_ca->ca_certificate());
+        QSslConfiguration::setDefaultConfiguration(config);
+    }
+    static void TearDownTestSuite()
+    {
+        delete _ca;
+        _ca = nullptr;
+    }
+
+    // An HTTPS server whose answers `handler` writes; the last request is kept in _last.
+    LoopbackServer& serve(LoopbackServer::Handler handler)
+    {
+        _server = std::make_unique<LoopbackServer>(
+            [this, handler](const TestRequest& request, QTcpSocket* socket) {
+                _last = request;
+                handler(request, socket);
+            },
+            _ca->server_configuration());
+        EXPECT_TRUE(_server->listen());
+        return *_server;
+    }
+
+    static HttpOptions quick()
+    {
+        HttpOptions options;
+        options.connect_timeout_ms = 5000;
+        options.read_timeout_ms = 5000;
+        return options;
+    }
+
+    static inline test::TestCa* _ca = nullptr;
+    std::unique_ptr<LoopbackServer> _server;
+    TestRequest _last;
+};
+
+TEST_F(HttpClientTest, GetAndPostCarryHeadersAndBodiesBothWays)
+{
+    LoopbackServer& server = serve([](const TestRequest& request, QTcpSocket* socket) {
+        LoopbackServer::respond(
+            socket, 200, "OK",
+            "echo:" + QCryptographicHash::hash(request.body, QCryptographicHash::Sha256).toHex(),
+            "text/plain", {{"X-Answer", "42"}});
+    });
+
+    HttpOptions options = quick();
+    options.user_agent = "Tavelo Studio";
+    options.headers = {{"Authorization", "Bearer abc"}, {"Accept", "application/json"}};
+    QUrl url = server.url("/path");
+    url.setQuery(QStringLiteral("q=1"));
+    const HttpResponse got = HttpClient::get(url, options);
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.reason, "OK");
+    EXPECT_EQ(got.header("x-answer"), "42");
+    EXPECT_EQ(got.url, url);
+    EXPECT_EQ(_last.method, "GET");
+    EXPECT_EQ(_last.target, "/path?q=1");
+    EXPECT_EQ(_last.header("User-Agent"), "Tavelo Studio");
+    EXPECT_EQ(_last.header("Authorization"), "Bearer abc");
+    EXPECT_EQ(_last.header("Accept"), "application/json");
+    EXPECT_TRUE(_last.body.isEmpty());
+
+    const QByteArray payload = random_bytes(3 * 1024 * 1024 + 17);
+    options.headers = {{"Content-Type", "application/octet-stream"}};
+    const HttpResponse posted = HttpClient::post(server.url("/up"), payload, options);
+    EXPECT_EQ(_last.method, "POST");
+    EXPECT_EQ(_last.body.size(), payload.size());
+    EXPECT_EQ(posted.body, "echo:" + QCryptographicHash::hash(payload, QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(posted.content_length(), posted.body.size());
+
+    HttpClient::send("PUT", server.url("/put"), "x", options);
+    EXPECT_EQ(_last.method, "PUT");
+    EXPECT_EQ(_last.body, "x");
+}
+
+TEST_F(HttpClientTest, RedirectsAreFollowedWithinTheLimitAndNeverDowngradeToHttp)
+{
+    LoopbackServer plain(
+        [](const TestRequest&, QTcpSocket* socket) { LoopbackServer::respond(socket, 200, "OK", "plain"); });
+    ASSERT_TRUE(plain.listen());
+    LoopbackServer& server = serve([&plain](const TestRequest& request, QTcpSocket* socket) {
+        if (request.path.startsWith("/hops/")) {
+            const int left = request.path.mid(6).toInt();
+            const QByteArray next = left > 0 ? "/hops/" + QByteArray::number(left - 1) : "/final";
+            LoopbackServer::respond(socket, 302, "Found", "", "text/plain", {{"Location", next}});
+        } else if (request.path == "/see-other") {
+            LoopbackServer::respond(socket, 303, "See Other", "", "text/plain", {{"Location", "/final"}});
+        } else if (request.path == "/temporary") {
+            LoopbackServer::respond(socket, 307, "Temporary Redirect", "", "text/plain",
+                                    {{"Location", "/final"}});
+        } else if (request.path == "/downgrade") {
+            LoopbackServer::respond(socket, 301, "Moved Permanently", "", "text/plain",
+                                    {{"Location", plain.url("/x").toEncoded()}});
+        } else {
+            LoopbackServer::respond(socket, 200, "OK", request.method + " " + request.body);
+        }
+    });
+
+    HttpOptions options = quick();
+    options.max_redirects = 3;
+    const HttpResponse within = HttpClient::get(server.url("/hops/2"), options);
+    EXPECT_EQ(within.body, "GET ");
+    EXPECT_EQ(within.url, server.url("/final"));
+
+    EXPECT_EQ(test::message_of<HttpError>([&] { HttpClient::get(server.url("/hops/3"), options); }),
+              "слишком много перенаправлений");
+    const int before = server.request_lines().size();
+    EXPECT_EQ(test::message_of<HttpError>([&] { HttpClient::get(server.url("/hops/9"), options); }),
+              "слишком много перенаправлений");
+    EXPECT_EQ(server.request_lines().size() - before, options.max_redirects + 1);
+
+    // 303 turns a POST into a GET without body; 307 repeats it as it was.
+    EXPECT_EQ(HttpClient::post(server.url("/see-other"), "data", options).body, "GET ");
+    EXPECT_EQ(HttpClient::post(server.url("/temporary"), "data", options).body, "POST data");
+
+    EXPECT_EQ(test::message_of<HttpError>([&] { HttpClient::get(server.url("/downgrade"), options); }),
+              "перенаправление с https на http запрещено");
+    EXPECT_EQ(plain.connections(), 0);
+
+    // Not followed on request: the redirect itself is the answer.
+    options.follow_redirects = false;
+    const HttpResponse redirect = HttpClient::get(server.url("/downgrade"), options);
+    EXPECT_EQ(redirect.status, 301);
+    EXPECT_EQ(redirect.header("Location"), plain.url("/x").toEncoded());
+    EXPECT_EQ(plain.connections(), 0);
+}
+
+TEST_F(HttpClientTest, ErrorStatusThrowsItsNumberAndReasonUnlessAccepted)
+{
+    LoopbackServer& server = serve([](const TestRequest& request, QTcpSocket* socket) {
+        if (request.path == "/missing") {
+            LoopbackServer::respond(socket, 404, "Not Found", "no such page", "text/plain");
+        } else {
+            LoopbackServer::respond(socket, 500, "Internal Server Error", "{\"error\":\"boom\"}");
+        }
+    });
+
+    struct Case
+    {
+        const char* path;
+        int status;
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{"/missing", 404, "404 Not Found"}, Case{"/broken", 500, "500 Internal Server Error"}}) {
+        SCOPED_TRACE(c.path);
+        bool sink_called = false;
+        bool headers_called = false;
+        HttpOptions options = quick();
+        options.on_headers = [&](const HttpResponse&) { headers_called = true; };
+        try {
+            HttpClient::get(server.url(QString::fromLatin1(c.path)), options,
+                            [&](const char*, qint64) { sink_called = true; });
+            ADD_FAILURE() << "no exception";
+        } catch (const HttpError& error) {
+            EXPECT_EQ(error.message(), QString::fromUtf8(c.text));
+            EXPECT_EQ(error.status(), c.status);
+        }
+        EXPECT_FALSE(sink_called);
+        EXPECT_FALSE(headers_called);
+    }
+
+    HttpOptions accepting = quick();
+    accepting.accept_error_status = true;
+    const HttpResponse response = HttpClient::get(server.url("/missing"), accepting);
+    EXPECT_EQ(response.status, 404);
+    EXPECT_EQ(response.reason, "Not Found");
+    EXPECT_EQ(response.body, "no such page");
+}
+
+TEST_F(HttpClientTest, TransportFailuresCarryTheirOwnDescription)
+{
+    // A port that nobody listens on any more.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 dead_port = closed.serverPort();
+    closed.close();
+    const QString refused = test::message_of<HttpError>(
+        [&] { HttpClient::get(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(dead_port)), quick()); });
+    EXPECT_TRUE(refused.contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << refused.toStdString();
+
+    // A server whose certificate no trusted CA signed.
+    test::TestCa stranger(QStringLiteral("Stranger CA"));
+    ASSERT_TRUE(stranger.ok());
+    LoopbackServer untrusted(
+        [](const TestRequest&, QTcpSocket* socket) { LoopbackServer::respond(socket, 200, "OK", "x"); },
+        stranger.server_configuration());
+    ASSERT_TRUE(untrusted.listen());
+    const QString tls = test::message_of<HttpError>([&] { HttpClient::get(untrusted.url("/"), quick()); });
+    EXPECT_TRUE(tls.contains(QStringLiteral("SSL"), Qt::CaseInsensitive)) << tls.toStdString();
+    EXPECT_TRUE(untrusted.request_lines().isEmpty());
+
+    EXPECT_FALSE(test::message_of<HttpError>([] {
+                     HttpClient::get(QUrl(QStringLiteral("ftp://127.0.0.1/x")));
+                 }).isEmpty());
+}
+
+TEST_F(HttpClientTest, TimeOutsCoverTheConnectionTheAnswerAndEverySilenceMidBody)
+{
+    // Accepts TCP (the kernel does) but never speaks TLS.
+    QTcpServer mute;
+    ASSERT_TRUE(mute.listen(QHostAddress::LocalHost, 0));
+    HttpOptions options;
+    options.connect_timeout_ms = SHORT_TIMEOUT_MS;
+    options.read_timeout_ms = 60000;
+    EXPECT_EQ(test::message_of<HttpError>([&] {
+                  HttpClient::get(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(mute.serverPort())),
+                                  options);
+              }),
+              "истекло время ожидания соединения");
+
+    LoopbackServer& server = serve([](const TestRequest& request, QTcpSocket* socket) {
+        if (request.path == "/stall") {
+            socket->write(LoopbackServer::head(200, "OK", 1000) + QByteArray(100, 'a'));
+        } // "/silent": no answer at all
+    });
+    options.connect_timeout_ms = 60000;
+    options.read_timeout_ms = SHORT_TIMEOUT_MS;
+    EXPECT_EQ(test::message_of<HttpError>([&] { HttpClient::get(server.url("/silent"), options); }),
+              "истекло время ожидания ответа");
+    qint64 received = 0;
+    EXPECT_EQ(test::message_of<HttpError>([&] {
+                  HttpClient::get(server.url("/stall"), options,
+                                  [&](const char*, qint64 size) { received += size; });
+              }),
+              "истекло время ожидания ответа");
+    EXPECT_EQ(received, 100);
+}
+
+TEST_F(HttpClientTest, ACutConnectionIsAFailureNotAShortBody)
+{
+    LoopbackServer& server = serve([](const TestRequest& request, QTcpSocket* socket) {
+        socket->write(LoopbackServer::head(
+            200, "OK", request.path == "/chunked" ? -1 : 100000, "application/octet-stream",
+            request.path == "/chunked" ? test::TestHeaders{{"Transfer-Encoding", "chunked"}}
+                                       : test::TestHeaders{}));
+        socket->write(request.path == "/chunked" ? QByteArray("1000\r\n") + QByteArray(100, 'b')
+                                                 : QByteArray(100, 'b'));
+        socket->disconnectFromHost();
+    });
+    for (const char* path : {"/sized", "/chunked"}) {
+        SCOPED_TRACE(path);
+        const QString text = test::message_of<HttpError>(
+            [&] { HttpClient::get(server.url(QString::fromLatin1(path)), quick()); });
+        EXPECT_TRUE(text.contains(QStringLiteral("closed"), Qt::CaseInsensitive) ||
+                    text.contains(QStringLiteral("оборвалось")))
+            << text.toStdString();
+    }
+}
+
+TEST_F(HttpClientTest, TheSinkGetsTheBodyInBoundedPiecesAfterTheHeaders)
+{
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    const QByteArray content = random_bytes(8 * 1024 * 1024 + 5);
+    file.write(content);
+    file.flush();
+    LoopbackServer& server = serve([&](const TestRequest&, QTcpSocket* socket) {
+        LoopbackServer::stream_file(socket, LoopbackServer::head(200, "OK", content.size()), file.fileName());
+    });
+
+    qint64 announced = -2;
+    qint64 largest_piece = 0;
+    bool headers_before_body = true;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 total = 0;
+    HttpOptions options = quick();
+    options.on_headers = [&](const HttpResponse& response) {
+        headers_before_body = total == 0;
+        announced = response.content_length();
+    };
+    const HttpResponse response =
+        HttpClient::get(server.url("/big"), options, [&](const char* data, qint64 size) {
+            hash.addData(QByteArrayView(data, size));
+            total += size;
+            largest_piece = std::max(largest_piece, size);
+        });
+    EXPECT_TRUE(headers_before_body);
+    EXPECT_EQ(announced, content.size());
+    EXPECT_EQ(total, content.size());
+    EXPECT_EQ(hash.result(), QCryptographicHash::hash(content, QCryptographicHash::Sha256));
+    EXPECT_LE(largest_piece, 65536);
+    EXPECT_TRUE(response.body.isEmpty());
+}
+
+struct SinkRefused : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+TEST_F(HttpClientTest, AbortAndAThrowingCallbackEndTheTransfer)
+{
+    LoopbackServer& server = serve([](const TestRequest&, QTcpSocket* socket) {
+        socket->write(LoopbackServer::head(200, "OK", 1000000) + QByteArray(1000, 'c')); // then stalls
+    });
+    bool got_data = false;
+    HttpOptions options = quick();
+    options.should_abort = [&] { return got_data; };
+    EXPECT_EQ(test::message_of<HttpError>([&] {
+                  HttpClient::get(server.url("/"), options, [&](const char*, qint64) { got_data = true; });
+              }),
+              "прервано");
+
+    options.should_abort = [] { return true; };
+    const int before = server.connections();
+    EXPECT_EQ(test::message_of<HttpError>([&] { HttpClient::get(server.url("/"), options); }), "прервано");
+    EXPECT_EQ(server.connections(), before);
+
+    options.should_abort = {};
+    EXPECT_EQ(test::message_of<SinkRefused>([&] {
+                  HttpClient::get(server.url("/"), options,
+                                  [](const char*, qint64) { throw SinkRefused("disk full"); });
+              }),
+              "disk full");
+    options.on_headers = [](const HttpResponse&) { throw SinkRefused("not wanted"); };
+    EXPECT_EQ(test::message_of<SinkRefused>([&] { HttpClient::get(server.url("/"), options); }),
+              "not wanted");
+}
+
+TEST_F(HttpClientTest, WorksOnAPlainThreadWhileTheGuiThreadOnlyServes)
+{
+    LoopbackServer& server = serve([](const TestRequest&, QTcpSocket* socket) {
+        LoopbackServer::respond(socket, 200, "OK", "from afar", "text/plain");
+    });
+    const QUrl url = server.url("/thread");
+    QByteArray body;
+    QString error;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        try {
+            body = HttpClient::get(url, quick()).body;
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+    }));
+    QSignalSpy finished(thread.get(), &QThread::finished);
+    thread->start();
+    ASSERT_TRUE(finished.wait(20000));
+    EXPECT_EQ(error, QString());
+    EXPECT_EQ(body, "from afar");
+}
+
+} // namespace
+} // namespace tavelo

@@ -187,7 +187,7 @@ TEST_F(FirmwareDownloadTest, NoTwoDownloadsWriteTheSameFileAtOnce)
     QString first_error;
     std::unique_ptr<QThread> first(QThread::create([&] {
         try {
-            download_firmware(stalled, dest, {}, 2);
+            download_firmware(stalled, dest, {}, 60);
         } catch (const std::exception& error) {
             first_error = QString::fromUtf8(error.what());
         }
@@ -201,6 +201,8 @@ TEST_F(FirmwareDownloadTest, NoTwoDownloadsWriteTheSameFileAtOnce)
     EXPECT_TRUE(message.contains(QFileInfo(dest).absoluteFilePath())) << message.toStdString();
     EXPECT_EQ(site->request_lines().size(), 1) << "the second download must not even start";
 
+    // A transfer cut by the peer ends at once, long before its read time-out.
+    site->cut_stalled();
     ASSERT_TRUE(QTest::qWaitFor([&] { return first->isFinished(); }, WAIT_MS));
     EXPECT_FALSE(first_error.isEmpty());
     // Once the first is over the file is free again.

@@ -48,6 +48,22 @@ QString FirmwareTestSite::set_image(const QString& name, const QByteArray& body,
     return path;
 }
 
+void FirmwareTestSite::cut_stalled()
+{
+    // A client may send the request again after a cut (Qt's network access does); it is cut too.
+    for (Reply& reply : _replies) {
+        if (reply.shape == Shape::STALL) {
+            reply.shape = Shape::CUT;
+        }
+    }
+    for (const QPointer<QTcpSocket>& socket : std::as_const(_stalled)) {
+        if (socket) {
+            socket->abort();
+        }
+    }
+    _stalled.clear();
+}
+
 QByteArray FirmwareTestSite::image_bytes(qsizetype size, quint32 seed)
 {
     QByteArray data(size, '\0');
@@ -83,7 +99,8 @@ void FirmwareTestSite::_answer(const TestRequest& request, QTcpSocket* socket)
     socket->write(response);
     switch (reply.shape) {
     case Shape::STALL:
-        break; // the socket stays open and silent until the site is destroyed
+        _stalled.append(socket); // open and silent until cut_stalled() or the site's end
+        break;
     case Shape::CUT:
         socket->flush();
         socket->abort();

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
@@ -56,6 +57,10 @@ public:
     // An image at "/resources/firmware/<name>" holding `body`.
     QString set_image(const QString& name, const QByteArray& body, Shape shape = Shape::WHOLE);
 
+    // Drops every connection held open by a STALL reply, so a waiting client fails at once; from
+    // now on those paths answer CUT.
+    void cut_stalled();
+
     // The request line ("GET /x HTTP/1.1") and User-Agent of every request, in order.
     QList<QByteArray> request_lines() const { return _server.request_lines(); }
     QList<QByteArray> user_agents() const { return _user_agents; }
@@ -68,6 +73,7 @@ private:
 
     QHash<QString, Reply> _replies;
     QList<QByteArray> _user_agents;
+    QList<QPointer<QTcpSocket>> _stalled;
     LoopbackServer _server;
 };
 

@@ -95,9 +95,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "test CA: %s\n", qPrintable(ca.error()));
         return 1;
     }
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.addCaCertificate(ca.ca_certificate());
-    QSslConfiguration::setDefaultConfiguration(config);
+    ca.trust_in_process();
     SiteThread site(ca.server_configuration());
     QTemporaryDir dir;
     const QString dest = dir.filePath(IMAGE);

@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -42,10 +41,7 @@ protected:
     {
         _ca = new test::TestCa;
         ASSERT_TRUE(_ca->ok()) << _ca->error().toStdString();
-        // What install_ca_bundle does for the application's bundle.
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.addCaCertificate(_ca->ca_certificate());
-        QSslConfiguration::setDefaultConfiguration(config);
+        _ca->trust_in_process();
     }
     static void TearDownTestSuite()
     {

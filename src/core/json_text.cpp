@@ -44,6 +44,17 @@ QString json_text(const QJsonValue& value)
     return {};
 }
 
+QString json_first_text(const QJsonObject& object, std::initializer_list<const char*> keys)
+{
+    for (const char* key : keys) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (!json_is_absent(value)) {
+            return json_text(value);
+        }
+    }
+    return {};
+}
+
 qint64 json_integer(const QJsonValue& value)
 {
     if (value.isDouble()) {

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <initializer_list>
+
 class QJsonObject;
 class QJsonValue;
 
@@ -14,6 +16,8 @@ namespace tavelo {
 bool json_is_absent(const QJsonValue& value);
 // Text as it is; a whole number as its decimal text; anything else empty.
 QString json_text(const QJsonValue& value);
+// The first of `keys` that `object` holds and that is not absent (see json_is_absent), as text.
+QString json_first_text(const QJsonObject& object, std::initializer_list<const char*> keys);
 // A number or decimal text as a whole number (true as 1); 0 for anything else.
 qint64 json_integer(const QJsonValue& value);
 // Compact JSON with every character beyond ASCII written as a \u escape.

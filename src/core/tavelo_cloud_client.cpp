@@ -73,18 +73,6 @@ QString text_of(const QJsonObject& object, const char* key)
     return json_text(object.value(QLatin1String(key)));
 }
 
-// The first of `keys` that the object carries with a non-empty value, as text.
-QString first_present(const QJsonObject& object, std::initializer_list<const char*> keys)
-{
-    for (const char* key : keys) {
-        const QJsonValue value = object.value(QLatin1String(key));
-        if (!json_is_absent(value)) {
-            return json_text(value);
-        }
-    }
-    return {};
-}
-
 } // namespace
 
 TaveloCloudClient::TaveloCloudClient(const QString& api_url, const QString& cdn_url, const QString& token,
@@ -315,11 +303,11 @@ CloudItem TaveloCloudClient::upload(const QString& local_path, const QString& pa
         }
         const QJsonArray added = object->value(QLatin1String("added")).toArray();
         const QJsonObject source = added.isEmpty() ? *object : added.first().toObject();
-        const QString id = first_present(source, {"cloud_file_id", "hash", "file_id"});
+        const QString id = json_first_text(source, {"cloud_file_id", "hash", "file_id"});
         if (!id.isEmpty()) {
             file_id = id;
             const QString type =
-                added.isEmpty() ? text_of(source, "filetype") : first_present(source, {"filetype", "mime"});
+                added.isEmpty() ? text_of(source, "filetype") : json_first_text(source, {"filetype", "mime"});
             if (!type.isEmpty()) {
                 filetype = type;
             }

@@ -9,6 +9,7 @@
 #include "servers/portal/test_portal.h"
 #include "servers/test_ca.h"
 #include "support/error_message.h"
+#include "support/trusted_test_ca.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,34 +26,18 @@ namespace {
 using test::TestPortal;
 using Fault = TestPortal::Fault;
 
-QByteArray random_bytes(qint64 size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i) {
-        data[i] = static_cast<char>(QRandomGenerator::global()->bounded(256));
-    }
-    return data;
-}
+using test::random_bytes;
 
 class CloudClientTest : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
-        _ca = new test::TestCa;
-        ASSERT_TRUE(_ca->ok()) << _ca->error().toStdString();
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.addCaCertificate(_ca->ca_certificate());
-        QSslConfiguration::setDefaultConfiguration(config);
-    }
-    static void TearDownTestSuite()
-    {
-        delete _ca;
-        _ca = nullptr;
+        ASSERT_TRUE(test::trusted_test_ca().ok()) << test::trusted_test_ca().error().toStdString();
     }
     void SetUp() override
     {
-        _portal = std::make_unique<TestPortal>(_ca->server_configuration());
+        _portal = std::make_unique<TestPortal>(test::trusted_test_ca().server_configuration());
         ASSERT_TRUE(_portal->start());
         ASSERT_TRUE(_dir.isValid());
     }
@@ -71,7 +56,6 @@ protected:
         return file.fileName();
     }
 
-    static inline test::TestCa* _ca = nullptr;
     std::unique_ptr<TestPortal> _portal;
     QTemporaryDir _dir;
 };
@@ -167,7 +151,7 @@ TEST_F(CloudClientTest, FailuresKeepTheirKindAndNeverShowTheToken)
         _portal->clear_faults();
         _portal->set_fault(QStringLiteral("/edu/cloud/getItems"), c.fault);
         try {
-            signed_in(1).list_items();
+            signed_in(c.fault == Fault::StallMidBody ? 2 : 10).list_items();
             ADD_FAILURE() << "no exception";
         } catch (const AuthError& error) {
             ADD_FAILURE() << "an auth error: " << error.what();
@@ -318,7 +302,7 @@ TEST_F(CloudClientTest, DownloadsReplaceTheTargetOnlyWhenWhole)
 {
     const QByteArray content = random_bytes(300 * 1024 + 3);
     _portal->add_file("blob-1", "big.bin", content);
-    const TaveloCloudClient cloud = signed_in(1);
+    const TaveloCloudClient cloud = signed_in(2);
     const QString target = write_file("target.bin", "old content");
 
     qint64 last_done = 0;

@@ -6,6 +6,7 @@
 #include "servers/loopback_server.h"
 #include "servers/test_ca.h"
 #include "support/error_message.h"
+#include "support/trusted_test_ca.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -25,32 +26,18 @@ namespace {
 using test::LoopbackServer;
 using test::TestRequest;
 
-constexpr int SHORT_TIMEOUT_MS = 400;
+// Long enough that a loaded machine still delivers what the server wrote at once, short enough to keep
+// the time-out cases quick.
+constexpr int SHORT_TIMEOUT_MS = 1500;
 
-QByteArray random_bytes(qsizetype size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator(42);
-    generator.fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
-    return data;
-}
+using test::random_bytes;
 
 class HttpClientTest : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
-        _ca = new test::TestCa;
-        ASSERT_TRUE(_ca->ok()) << _ca->error().toStdString();
-        // What install_ca_bundle does for the application's bundle.
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.addCaCertificate(_ca->ca_certificate());
-        QSslConfiguration::setDefaultConfiguration(config);
-    }
-    static void TearDownTestSuite()
-    {
-        delete _ca;
-        _ca = nullptr;
+        ASSERT_TRUE(test::trusted_test_ca().ok()) << test::trusted_test_ca().error().toStdString();
     }
 
     // An HTTPS server whose answers `handler` writes; the last request is kept in _last.
@@ -61,7 +48,7 @@ protected:
                 _last = request;
                 handler(request, socket);
             },
-            _ca->server_configuration());
+            test::trusted_test_ca().server_configuration());
         EXPECT_TRUE(_server->listen());
         return *_server;
     }
@@ -74,7 +61,6 @@ protected:
         return options;
     }
 
-    static inline test::TestCa* _ca = nullptr;
     std::unique_ptr<LoopbackServer> _server;
     TestRequest _last;
 };

@@ -5,6 +5,7 @@
 
 #include "servers/portal/test_portal.h"
 #include "servers/test_ca.h"
+#include "support/scoped_environment.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -71,39 +72,6 @@ QString spki_hash(const QString& certificate_path)
     return QString::fromLatin1(shell.readAllStandardOutput().trimmed());
 }
 
-// Sets variables for the test's lifetime and puts the old values back afterwards.
-class ScopedEnvironment
-{
-public:
-    void set(const char* name, const QByteArray& value)
-    {
-        remember(name);
-        qputenv(name, value);
-    }
-    void unset(const char* name)
-    {
-        remember(name);
-        qunsetenv(name);
-    }
-    ~ScopedEnvironment()
-    {
-        for (const auto& [name, value] : _saved) {
-            if (value) {
-                qputenv(name, *value);
-            } else {
-                qunsetenv(name);
-            }
-        }
-    }
-
-private:
-    void remember(const char* name)
-    {
-        _saved.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
-    }
-    QList<QPair<const char*, std::optional<QByteArray>>> _saved;
-};
-
 // Ends the browser that the launcher started, by the process id its wrapper wrote down.
 void stop_browser(const QString& pid_file)
 {
@@ -160,13 +128,9 @@ TEST(SsoBrowserTest, HeadlessChromiumSignsInThroughThePortalAndTheLoopbackCallba
                 .toUtf8());
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    ScopedEnvironment environment;
+    test::ScopedEnvironment environment;
     environment.set("BROWSER", wrapper.toLocal8Bit());
-    // xdg-open outside a desktop session: its generic path, which is the one that reads BROWSER.
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
-                             "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"}) {
-        environment.unset(name);
-    }
+    test::without_desktop_session(environment);
 
     SsoFlow flow(portal.portal_url());
     flow.start();

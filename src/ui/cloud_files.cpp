@@ -1,0 +1,510 @@
+#include "ui/cloud_files.h"
+
+#include "app/i18n.h"
+#include "core/app_settings.h"
+#include "core/cloud_urls.h"
+#include "core/thread_parking.h"
+#include "ui/cloud_tree.h"
+#include "ui/dialogs/auth_dialog.h"
+#include "ui/icons.h"
+#include "ui/op_thread.h"
+#include "ui/theme.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tavelo {
+
+namespace {
+
+const QString FOLDER_MARK = QStringLiteral("📁 ");
+const QString FILE_MARK = QStringLiteral("📄 ");
+const QString CRUMB_SEPARATOR = QStringLiteral(" / ");
+const QString FLAT_BUTTON_STYLE = QStringLiteral("QToolButton{border:none;background:transparent;}");
+
+QString text_of(const char* key, const QVariantMap& values = {})
+{
+    return tavelo::tr(QLatin1String(key), values);
+}
+
+CloudFilesPanel::Prompts dialog_prompts(QWidget* parent)
+{
+    CloudFilesPanel::Prompts prompts;
+    prompts.text = [parent](const QString& title, const QString& label,
+                            const QString& text) -> std::optional<QString> {
+        bool ok = false;
+        const QString answer = QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &ok);
+        return ok ? std::optional(answer) : std::nullopt;
+    };
+    prompts.choice = [parent](const QString& title, const QString& label,
+                              const QStringList& entries) -> std::optional<int> {
+        // The index, not the text, names the choice: two folders may share a name.
+        QInputDialog dialog(parent);
+        dialog.setWindowTitle(title);
+        dialog.setLabelText(label);
+        dialog.setComboBoxItems(entries);
+        dialog.setComboBoxEditable(false);
+        if (dialog.exec() != QDialog::Accepted) {
+            return std::nullopt;
+        }
+        const auto* combo = dialog.findChild<QComboBox*>();
+        return combo ? std::optional(combo->currentIndex()) : std::nullopt;
+    };
+    prompts.open_files = [parent](const QString& title) {
+        return QFileDialog::getOpenFileNames(parent, title);
+    };
+    prompts.save_file = [parent](const QString& title, const QString& proposed) {
+        return QFileDialog::getSaveFileName(parent, title, proposed);
+    };
+    prompts.confirm = [parent](const QString& title, const QString& question) {
+        return QMessageBox::question(parent, title, question, QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
+    };
+    return prompts;
+}
+
+} // namespace
+
+CloudFilesPanel::CloudFilesPanel(AppSettings* settings, QWidget* parent)
+    : QWidget(parent), _settings(settings), _client(make_client(settings->tavelo_token())),
+      _prompts(dialog_prompts(this))
+{
+    build();
+    render();
+    if (is_signed_in()) {
+        reload(); // a saved token is trusted until the listing says otherwise
+    }
+}
+
+CloudFilesPanel::~CloudFilesPanel()
+{
+    shutdown();
+}
+
+void CloudFilesPanel::set_prompts(Prompts prompts)
+{
+    _prompts = std::move(prompts);
+}
+
+TaveloCloudClient CloudFilesPanel::make_client(const QString& token) const
+{
+    return TaveloCloudClient(cloud_api_url(), cloud_cdn_url(), token);
+}
+
+bool CloudFilesPanel::is_signed_in() const
+{
+    return !_client.token().isEmpty();
+}
+
+QToolButton* CloudFilesPanel::tool_button(const QString& icon_name, int size_px, const QString& tip_key)
+{
+    auto* button = new QToolButton(this);
+    button->setIcon(icon(icon_name, INK_3, size_px));
+    button->setIconSize(QSize(size_px, size_px));
+    button->setAutoRaise(true);
+    button->setStyleSheet(FLAT_BUTTON_STYLE);
+    button->setToolTip(tavelo::tr(tip_key));
+    return button;
+}
+
+void CloudFilesPanel::build()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* nav = new QHBoxLayout;
+    nav->setContentsMargins(12, 0, 10, 6);
+    nav->setSpacing(8);
+    _up = tool_button(QStringLiteral("folderOpen"), 15, QStringLiteral("cloud.up"));
+    _up->setObjectName(QStringLiteral("CloudUp"));
+    _crumbs = new QLabel(this);
+    _crumbs->setObjectName(QStringLiteral("CloudCrumbs"));
+    _new_folder = tool_button(QStringLiteral("folderPlus"), 16, QStringLiteral("cloud.new_folder"));
+    _new_folder->setObjectName(QStringLiteral("CloudNewFolder"));
+    _upload = tool_button(QStringLiteral("save"), 16, QStringLiteral("cloud.upload"));
+    _upload->setObjectName(QStringLiteral("CloudUpload"));
+    _refresh = tool_button(QStringLiteral("refresh"), 16, QStringLiteral("cloud.refresh"));
+    _refresh->setObjectName(QStringLiteral("CloudRefresh"));
+    nav->addWidget(_up);
+    nav->addWidget(_crumbs, 1);
+    nav->addWidget(_new_folder);
+    nav->addWidget(_upload);
+    nav->addWidget(_refresh);
+    layout->addLayout(nav);
+
+    _list = new QListWidget(this);
+    _list->setObjectName(QStringLiteral("CloudList"));
+    _list->setSelectionMode(QAbstractItemView::SingleSelection);
+    _list->setContextMenuPolicy(Qt::CustomContextMenu);
+    layout->addWidget(_list, 1);
+
+    connect(_up, &QToolButton::clicked, this, &CloudFilesPanel::go_up);
+    connect(_new_folder, &QToolButton::clicked, this, &CloudFilesPanel::new_folder);
+    connect(_upload, &QToolButton::clicked, this, &CloudFilesPanel::upload_files);
+    connect(_refresh, &QToolButton::clicked, this, &CloudFilesPanel::reload);
+    connect(_list, &QListWidget::itemDoubleClicked, this, &CloudFilesPanel::on_double_click);
+    connect(_list, &QListWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const std::unique_ptr<QMenu> menu = make_context_menu(pos);
+        menu->exec(_list->viewport()->mapToGlobal(pos));
+    });
+}
+
+void CloudFilesPanel::render()
+{
+    const CloudTree tree(_items);
+    _crumbs->setText((QStringList{text_of("cloud.root")} + tree.trail(_folder)).join(CRUMB_SEPARATOR));
+    update_enabled();
+    _list->clear();
+    if (!is_signed_in()) {
+        _list->addItem(text_of("cloud.not_logged_in"));
+        return;
+    }
+    const QList<CloudItem> children = tree.children(_folder);
+    if (children.isEmpty()) {
+        _list->addItem(text_of("cloud.empty"));
+        return;
+    }
+    for (const CloudItem& child : children) {
+        const QString text = child.is_folder ? FOLDER_MARK + child.filename
+                                             : FILE_MARK + child.filename + QStringLiteral("  (") +
+                                                   CloudTree::size_text(child.filesize) + QLatin1Char(')');
+        auto* entry = new QListWidgetItem(text, _list);
+        entry->setData(ID_ROLE, child.file_id);
+        entry->setData(FOLDER_ROLE, child.is_folder);
+    }
+}
+
+void CloudFilesPanel::update_enabled()
+{
+    const bool actions = is_signed_in() && !_busy;
+    for (QToolButton* button : {_up, _new_folder, _upload, _refresh}) {
+        button->setEnabled(actions);
+    }
+    _list->setEnabled(!_busy);
+}
+
+void CloudFilesPanel::run_op(const QString& op_id, const QString& status_key, std::function<QVariant()> call,
+                             Completion completion)
+{
+    if (!status_key.isEmpty()) {
+        emit status_message(tavelo::tr(status_key));
+    }
+    _busy = true;
+    update_enabled();
+    auto* thread = new OpThread(op_id, std::move(call), this);
+    _threads.append(thread);
+    connect(thread, &OpThread::done, this,
+            [this, thread, completion](const QString&, const QVariant& result) {
+                if (!_threads.contains(thread)) {
+                    return; // shut down meanwhile
+                }
+                _busy = false;
+                retire(thread);
+                update_enabled();
+                if (completion) {
+                    completion(result);
+                }
+            });
+    connect(thread, &OpThread::failed, this, [this, thread](const QString&, const QString& message) {
+        if (!_threads.contains(thread)) {
+            return;
+        }
+        _busy = false;
+        retire(thread);
+        update_enabled();
+        emit error(message);
+    });
+    thread->start();
+}
+
+void CloudFilesPanel::retire(OpThread* thread)
+{
+    _threads.removeOne(thread);
+    // It has emitted its last signal and is about to end; a thread is never destroyed while it runs.
+    if (thread->wait(RETIRE_WAIT_MS)) {
+        thread->deleteLater();
+    } else {
+        park_thread(thread);
+    }
+}
+
+void CloudFilesPanel::shutdown()
+{
+    for (OpThread* thread : std::exchange(_threads, {})) {
+        // Its result is dropped: nothing of it reaches the panel any more. (Blocking all its signals
+        // would also block `finished`, which releases a parked thread.)
+        disconnect(thread, nullptr, this, nullptr);
+        if (thread->wait(SHUTDOWN_WAIT_MS)) {
+            delete thread;
+        } else {
+            park_thread(thread); // its result is dropped; it is deleted once it ends
+        }
+    }
+    _busy = false;
+}
+
+void CloudFilesPanel::sign_in()
+{
+    const std::optional<SsoResult> result = TaveloSsoDialog::get_token(this, _settings->portal_url());
+    if (!result) {
+        return;
+    }
+    const TaveloCloudClient client = make_client(result->token);
+    const QString callback_user_id = result->user_id;
+    run_op(
+        QStringLiteral("login"), QStringLiteral("cloud.signing_in"),
+        [client] { return QVariant::fromValue(client.get_me()); },
+        [this, client, callback_user_id](const QVariant& profile) {
+            on_login(profile.value<CloudProfile>(), client, callback_user_id);
+        });
+}
+
+void CloudFilesPanel::on_login(const CloudProfile& profile, const TaveloCloudClient& client,
+                               const QString& callback_user_id)
+{
+    _client = client;
+    _settings->set_tavelo_token(client.token());
+    _settings->set_tavelo_login(!profile.email.isEmpty() ? profile.email : profile.name);
+    _settings->set_tavelo_name(profile.name);
+    _settings->set_tavelo_avatar(profile.avatar);
+    _settings->set_tavelo_user_id(!profile.user_id.isEmpty() ? profile.user_id : callback_user_id);
+    _settings->sync();
+    emit status_message(text_of("cloud.signed_in"));
+    emit account_changed();
+    reload();
+}
+
+void CloudFilesPanel::sign_out()
+{
+    _settings->clear_tavelo_auth();
+    emit account_changed();
+    _settings->sync();
+    _client = make_client(QString());
+    _items.clear();
+    _folder.clear();
+    render();
+    emit status_message(text_of("cloud.signed_out"));
+}
+
+void CloudFilesPanel::set_items(QList<CloudItem> items)
+{
+    _items = std::move(items);
+    if (!_folder.isEmpty() && !CloudTree(_items).folder(_folder)) {
+        _folder.clear();
+    }
+    render();
+}
+
+void CloudFilesPanel::reload()
+{
+    if (!is_signed_in()) {
+        render();
+        return;
+    }
+    const TaveloCloudClient client = _client;
+    run_op(
+        QStringLiteral("list"), QStringLiteral("cloud.loading"),
+        [client] { return QVariant::fromValue(client.list_items()); },
+        [this](const QVariant& items) { set_items(items.value<QList<CloudItem>>()); });
+}
+
+void CloudFilesPanel::go_up()
+{
+    _folder = CloudTree(_items).parent_of(_folder);
+    render();
+}
+
+void CloudFilesPanel::new_folder()
+{
+    if (!is_signed_in()) {
+        return;
+    }
+    const std::optional<QString> answer =
+        _prompts.text(text_of("cloud.new_folder"), text_of("cloud.folder_name"), QString());
+    const QString name = answer.value_or(QString()).trimmed();
+    if (name.isEmpty()) {
+        return;
+    }
+    const TaveloCloudClient client = _client;
+    const QString parent = _folder;
+    run_op(
+        QStringLiteral("mkdir"), QStringLiteral("cloud.creating"),
+        [client, name, parent] { return QVariant(client.create_folder(name, parent)); },
+        [this](const QVariant&) { reload(); });
+}
+
+void CloudFilesPanel::upload_files()
+{
+    if (!is_signed_in()) {
+        return;
+    }
+    const QStringList files = _prompts.open_files(text_of("cloud.upload"));
+    if (files.isEmpty()) {
+        return;
+    }
+    const TaveloCloudClient client = _client;
+    const QString parent = _folder;
+    run_op(
+        QStringLiteral("upload"), QStringLiteral("cloud.uploading"),
+        [client, files, parent] {
+            // One by one: the first failure stops the rest, and the files before it stay uploaded.
+            for (const QString& file : files) {
+                client.upload(file, parent);
+            }
+            return QVariant();
+        },
+        [this](const QVariant&) { reload(); });
+}
+
+void CloudFilesPanel::open_item(const QString& id)
+{
+    const CloudItem* item = CloudTree(_items).item(id);
+    if (!item) {
+        return;
+    }
+    if (!item->is_folder) {
+        download_item(id);
+        return;
+    }
+    _folder = id;
+    render();
+}
+
+void CloudFilesPanel::download_item(const QString& id)
+{
+    const CloudItem* item = CloudTree(_items).item(id);
+    if (!item || item->is_folder) {
+        return;
+    }
+    const QString path = _prompts.save_file(text_of("cloud.download"), item->filename);
+    if (path.isEmpty()) {
+        return;
+    }
+    const TaveloCloudClient client = _client;
+    run_op(
+        QStringLiteral("download"), QStringLiteral("cloud.downloading"),
+        [client, id, path] {
+            client.download(id, path);
+            return QVariant();
+        },
+        [this, path](const QVariant&) {
+            emit status_message(text_of("cloud.downloaded", {{"path", path}}));
+        });
+}
+
+void CloudFilesPanel::rename_item(const QString& id)
+{
+    const CloudItem* item = CloudTree(_items).item(id);
+    if (!item) {
+        return;
+    }
+    const QString current = item->filename;
+    const std::optional<QString> answer =
+        _prompts.text(text_of("cloud.rename"), text_of("cloud.new_name"), current);
+    const QString name = answer.value_or(QString()).trimmed();
+    if (name.isEmpty() || name == current) {
+        return;
+    }
+    const TaveloCloudClient client = _client;
+    run_op(
+        QStringLiteral("rename"), QStringLiteral("cloud.saving"),
+        [client, id, name] {
+            client.rename(id, name);
+            return QVariant();
+        },
+        [this](const QVariant&) { reload(); });
+}
+
+void CloudFilesPanel::move_item(const QString& id)
+{
+    const CloudTree tree(_items);
+    const CloudItem* item = tree.item(id);
+    if (!item) {
+        return;
+    }
+    const QList<CloudItem> targets = tree.move_targets(id);
+    QStringList entries{text_of("cloud.root")};
+    for (const CloudItem& target : targets) {
+        entries.append(target.filename);
+    }
+    const std::optional<int> chosen =
+        _prompts.choice(text_of("cloud.move"), text_of("cloud.move_to"), entries);
+    if (!chosen || *chosen < 0 || *chosen >= entries.size()) {
+        return;
+    }
+    const QString target = *chosen == 0 ? QString() : targets[*chosen - 1].file_id;
+    if (target == item->parent_id) {
+        return; // already there
+    }
+    const TaveloCloudClient client = _client;
+    run_op(
+        QStringLiteral("move"), QStringLiteral("cloud.moving"),
+        [client, id, target] {
+            client.move(id, target);
+            return QVariant();
+        },
+        [this](const QVariant&) { reload(); });
+}
+
+void CloudFilesPanel::delete_item(const QString& id)
+{
+    const CloudItem* item = CloudTree(_items).item(id);
+    if (!item) {
+        return;
+    }
+    const QString question = text_of(item->is_folder ? "cloud.delete_folder_q" : "cloud.delete_file_q",
+                                     {{"name", item->filename}});
+    if (!_prompts.confirm(text_of("cloud.delete"), question)) {
+        return;
+    }
+    const TaveloCloudClient client = _client;
+    run_op(
+        QStringLiteral("delete"), QStringLiteral("cloud.deleting"),
+        [client, id] {
+            client.delete_item(id);
+            return QVariant();
+        },
+        [this](const QVariant&) { reload(); });
+}
+
+void CloudFilesPanel::on_double_click(QListWidgetItem* entry)
+{
+    const QVariant id = entry ? entry->data(ID_ROLE) : QVariant();
+    if (id.isValid()) {
+        open_item(id.toString());
+    }
+}
+
+std::unique_ptr<QMenu> CloudFilesPanel::make_context_menu(const QPoint& pos)
+{
+    auto menu = std::make_unique<QMenu>(this);
+    menu->addAction(text_of("cloud.refresh"), this, &CloudFilesPanel::reload);
+    QListWidgetItem* entry = _list->itemAt(pos);
+    const QVariant id_value = entry ? entry->data(ID_ROLE) : QVariant();
+    if (!id_value.isValid()) {
+        return menu;
+    }
+    const QString id = id_value.toString();
+    const bool folder = entry->data(FOLDER_ROLE).toBool();
+    menu->addSeparator();
+    if (folder) {
+        menu->addAction(text_of("cloud.open"), this, [this, id] { open_item(id); });
+    } else {
+        menu->addAction(text_of("cloud.download"), this, [this, id] { download_item(id); });
+    }
+    menu->addAction(text_of("cloud.rename"), this, [this, id] { rename_item(id); });
+    menu->addAction(text_of("cloud.move"), this, [this, id] { move_item(id); });
+    menu->addAction(text_of("cloud.delete"), this, [this, id] { delete_item(id); });
+    return menu;
+}
+
+} // namespace tavelo

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "core/cloud_item.h"
+#include "core/tavelo_cloud_client.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class QToolButton;
+
+namespace tavelo {
+
+class AppSettings;
+class OpThread;
+
+// The user's personal cloud on the portal, one folder at a time: sign-in and sign-out (the window's
+// profile button uses these too), listing, navigation, new folder, upload, download, rename, move and
+// delete. Every network call runs on a short-lived OpThread; the GUI thread alone touches the items,
+// the widgets and the settings. Texts are taken in the language current at construction.
+class CloudFilesPanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int ID_ROLE = Qt::UserRole;         // 256: the item's file_id
+    static constexpr int FOLDER_ROLE = Qt::UserRole + 1; // 257: its is_folder flag
+    static constexpr int SHUTDOWN_WAIT_MS = 2000;
+    static constexpr int RETIRE_WAIT_MS = 50;
+
+    // The questions the panel asks the user. The defaults are the standard Qt dialogs; a test replaces
+    // them to answer without a modal loop.
+    struct Prompts
+    {
+        // A line of text (prefilled); nothing when cancelled.
+        std::function<std::optional<QString>(const QString& title, const QString& label, const QString& text)>
+            text;
+        // One entry of a fixed list (the first preselected); its index, nothing when cancelled.
+        std::function<std::optional<int>(const QString& title, const QString& label,
+                                         const QStringList& entries)>
+            choice;
+        // Several existing files; empty when cancelled.
+        std::function<QStringList(const QString& title)> open_files;
+        // A path to save to, proposing a name; empty when cancelled.
+        std::function<QString(const QString& title, const QString& proposed)> save_file;
+        // Yes or no.
+        std::function<bool(const QString& title, const QString& question)> confirm;
+    };
+
+    explicit CloudFilesPanel(AppSettings* settings, QWidget* parent = nullptr);
+    ~CloudFilesPanel() override;
+
+    void set_prompts(Prompts prompts);
+
+    // The browser sign-in dialog, then the profile call that proves the token.
+    void sign_in();
+    void sign_out();
+    // Waits up to SHUTDOWN_WAIT_MS for each running operation with its signals blocked, then forgets
+    // them; one still running is parked, never destroyed. Called before the panel goes away.
+    void shutdown();
+
+    bool is_signed_in() const;
+    bool is_busy() const { return _busy; }
+    QString current_folder() const { return _folder; }
+    const QList<CloudItem>& items() const { return _items; }
+
+    // The actions behind the buttons, the list and its context menu.
+    void reload();
+    void go_up();
+    void new_folder();
+    void upload_files();
+    void open_item(const QString& id);
+    void download_item(const QString& id);
+    void rename_item(const QString& id);
+    void move_item(const QString& id);
+    void delete_item(const QString& id);
+    // The context menu for a point of the list (viewport coordinates), as the popup shows it.
+    std::unique_ptr<QMenu> make_context_menu(const QPoint& pos);
+
+signals:
+    void status_message(const QString& text);
+    void error(const QString& text);
+    void account_changed();
+
+private:
+    using Completion = std::function<void(const QVariant&)>;
+
+    void build();
+    void render();
+    void update_enabled();
+    void run_op(const QString& op_id, const QString& status_key, std::function<QVariant()> call,
+                Completion completion = {});
+    void retire(OpThread* thread);
+    void on_double_click(QListWidgetItem* entry);
+    void on_login(const CloudProfile& profile, const TaveloCloudClient& client,
+                  const QString& callback_user_id);
+    void set_items(QList<CloudItem> items);
+    TaveloCloudClient make_client(const QString& token) const;
+    QToolButton* tool_button(const QString& icon_name, int size_px, const QString& tip_key);
+
+    AppSettings* _settings = nullptr;
+    TaveloCloudClient _client;
+    QList<CloudItem> _items;
+    QString _folder;
+    QList<OpThread*> _threads;
+    bool _busy = false;
+    Prompts _prompts;
+
+    QToolButton* _up = nullptr;
+    QToolButton* _new_folder = nullptr;
+    QToolButton* _upload = nullptr;
+    QToolButton* _refresh = nullptr;
+    QLabel* _crumbs = nullptr;
+    QListWidget* _list = nullptr;
+};
+
+} // namespace tavelo

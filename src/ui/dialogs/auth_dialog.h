@@ -1,0 +1,63 @@
+#pragma once
+
+#include "core/sso_result.h"
+
+#include <QDialog>
+
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QThread;
+
+namespace tavelo {
+
+class SsoFlow;
+
+// The small modal window shown while the user signs in on the portal's website in the browser. It only
+// waits: it says what is happening, can reopen the browser, shows the sign-in address for opening by
+// hand, and can be cancelled. The flow's blocking wait runs on a thread of its own; every way out of the
+// dialog cancels the flow (closing its loopback port) and stops that thread, parking it when it does
+// not end within WAIT_FOR_THREAD_MS.
+class TaveloSsoDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    static constexpr int MIN_WIDTH_PX = 430;
+    static constexpr int WAIT_FOR_THREAD_MS = 3000;
+
+    // An empty portal means the default portal.
+    explicit TaveloSsoDialog(const QString& portal = {}, QWidget* parent = nullptr);
+    ~TaveloSsoDialog() override;
+
+    // Runs a window-modal sign-in; the result when it was accepted, nothing on cancel or failure.
+    static std::optional<SsoResult> get_token(QWidget* parent, const QString& portal = {});
+
+    // Starts the flow and runs the modal loop; rejected at once, never shown, when the flow cannot start.
+    int exec() override;
+    std::optional<SsoResult> result_token() const { return _result; }
+    // The failure's text, kept for the record and never shown.
+    QString error_text() const { return _error; }
+
+public slots:
+    void done(int code) override;
+
+private:
+    void reopen_browser();
+    void on_result(const tavelo::SsoResult& result);
+    void on_failure(const QString& message);
+    void stop_waiting();
+
+    // Shared with the waiter, so a parked waiting thread never outlives the flow it waits on.
+    std::shared_ptr<SsoFlow> _flow;
+    std::optional<SsoResult> _result;
+    QString _error;
+    bool _closed = false;
+    QThread* _thread = nullptr;
+    QLabel* _hint = nullptr;
+    QLineEdit* _address = nullptr;
+};
+
+} // namespace tavelo

@@ -1,0 +1,36 @@
+#include "support/trusted_test_ca.h"
+
+#include "servers/test_ca.h"
+
+#include <QRandomGenerator>
+#include <QSslConfiguration>
+
+namespace tavelo::test {
+
+const TestCa& trusted_test_ca()
+{
+    static const TestCa* ca = [] {
+        auto* made = new TestCa; // lives as long as the process, like the trust it adds
+        if (made->ok()) {
+            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+            config.addCaCertificate(made->ca_certificate());
+            QSslConfiguration::setDefaultConfiguration(config);
+        }
+        return made;
+    }();
+    return *ca;
+}
+
+QByteArray random_bytes(qint64 size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    const qint64 words = size / 4;
+    generator.fillRange(reinterpret_cast<quint32*>(data.data()), words);
+    for (qint64 i = words * 4; i < size; ++i) {
+        data[i] = static_cast<char>(generator.bounded(256));
+    }
+    return data;
+}
+
+} // namespace tavelo::test

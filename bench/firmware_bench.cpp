@@ -9,6 +9,7 @@
 #include "servers/test_ca.h"
 #include "support/bench_stats.h"
 #include "support/fake_flash_tool.h"
+#include "support/trusted_test_ca.h"
 #include "ui/dialogs/flash_dialog.h"
 
 #include <QApplication>
@@ -58,7 +59,7 @@ public:
                 }
                 links.append("/resources/firmware/" + IMAGE);
                 _site->set_board_page(BOARD, links);
-                _site->set_image(IMAGE, FirmwareTestSite::image_bytes(IMAGE_BYTES));
+                _site->set_image(IMAGE, tavelo::test::random_bytes(IMAGE_BYTES));
                 _address = _site->site();
             },
             Qt::BlockingQueuedConnection);
@@ -90,12 +91,11 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const int runs = tavelo::test::option(app.arguments(), "--runs", 5);
-    tavelo::test::TestCa ca;
+    const tavelo::test::TestCa& ca = tavelo::test::trusted_test_ca();
     if (!ca.ok()) {
         std::fprintf(stderr, "test CA: %s\n", qPrintable(ca.error()));
         return 1;
     }
-    ca.trust_in_process();
     SiteThread site(ca.server_configuration());
     QTemporaryDir dir;
     const QString dest = dir.filePath(IMAGE);

@@ -3,6 +3,7 @@
 #include "servers/firmware_test_site.h"
 #include "servers/test_ca.h"
 #include "support/fake_flash_tool.h"
+#include "support/trusted_test_ca.h"
 #include "test_paths.h"
 
 #include <QFileInfo>
@@ -42,9 +43,9 @@ protected:
         site->set_board_page("ESP32_GENERIC_S3",
                              {"/resources/firmware/" + OLD_IMAGE, "/resources/firmware/" + PREVIEW_IMAGE,
                               "/resources/firmware/" + NEW_IMAGE});
-        image = FirmwareTestSite::image_bytes(150000, 3);
+        image = test::random_bytes(150000, 3);
         site->set_image(NEW_IMAGE, image);
-        site->set_image(OLD_IMAGE, FirmwareTestSite::image_bytes(1000, 4));
+        site->set_image(OLD_IMAGE, test::random_bytes(1000, 4));
     }
 
     // Runs the program while this thread keeps serving the site.
@@ -69,7 +70,7 @@ protected:
         return result;
     }
 
-    test::TestCa ca;
+    const test::TestCa& ca = test::trusted_test_ca();
     FakeFlashTool tool;
     std::unique_ptr<FirmwareTestSite> site;
     QByteArray image;

@@ -8,6 +8,7 @@
 #include "servers/firmware_test_site.h"
 #include "servers/test_ca.h"
 #include "support/error_message.h"
+#include "support/trusted_test_ca.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,20 +38,11 @@ QByteArray read_file(const QString& path)
 class FirmwareDownloadTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        _ca = new test::TestCa;
-        ASSERT_TRUE(_ca->ok()) << _ca->error().toStdString();
-        _ca->trust_in_process();
-    }
-    static void TearDownTestSuite()
-    {
-        delete _ca;
-        _ca = nullptr;
-    }
     void SetUp() override
     {
-        site = std::make_unique<FirmwareTestSite>(_ca->server_configuration());
+        const test::TestCa& ca = test::trusted_test_ca();
+        ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
+        site = std::make_unique<FirmwareTestSite>(ca.server_configuration());
         ASSERT_TRUE(site->listen());
         ASSERT_TRUE(dir.isValid());
         dest = dir.filePath("image.bin");
@@ -76,7 +68,6 @@ protected:
         file.write("old image");
     }
 
-    static inline test::TestCa* _ca = nullptr;
     std::unique_ptr<FirmwareTestSite> site;
     QTemporaryDir dir;
     QString dest;
@@ -128,7 +119,7 @@ TEST_F(FirmwareDownloadTest, AMirrorOverPlainHttpWorks)
 
 TEST_F(FirmwareDownloadTest, ReportsProgressPerChunkWithAndWithoutAKnownSize)
 {
-    const QByteArray small = FirmwareTestSite::image_bytes(1000);
+    const QByteArray small = test::random_bytes(1000);
     download(site->set_image("small.bin", small));
     EXPECT_EQ(reports, (QList<QPair<qint64, qint64>>{{1000, 1000}}));
     EXPECT_EQ(read_file(dest), small);
@@ -138,7 +129,7 @@ TEST_F(FirmwareDownloadTest, ReportsProgressPerChunkWithAndWithoutAKnownSize)
     EXPECT_EQ(read_file(dest), small);
 
     const qint64 size = 3 * DOWNLOAD_CHUNK_BYTES + 123;
-    const QByteArray large = FirmwareTestSite::image_bytes(size, 7);
+    const QByteArray large = test::random_bytes(size, 7);
     download(site->set_image("large.bin", large));
     EXPECT_EQ(reports, (QList<QPair<qint64, qint64>>{{DOWNLOAD_CHUNK_BYTES, size},
                                                      {2 * DOWNLOAD_CHUNK_BYTES, size},
@@ -151,7 +142,7 @@ TEST_F(FirmwareDownloadTest, ReportsProgressPerChunkWithAndWithoutAKnownSize)
 TEST_F(FirmwareDownloadTest, AFailedDownloadLeavesTheEarlierFileAsItWas)
 {
     plant_old_image();
-    const QByteArray image = FirmwareTestSite::image_bytes(200000);
+    const QByteArray image = test::random_bytes(200000);
 
     // A missing image: the HTTP client's own error, unchanged.
     try {
@@ -178,7 +169,7 @@ TEST_F(FirmwareDownloadTest, AFailedDownloadLeavesTheEarlierFileAsItWas)
 
 TEST_F(FirmwareDownloadTest, NoTwoDownloadsWriteTheSameFileAtOnce)
 {
-    const QByteArray image = FirmwareTestSite::image_bytes(200000);
+    const QByteArray image = test::random_bytes(200000);
     const QString stalled = site->site() + site->set_image("stall.bin", image, Shape::STALL);
     QString first_error;
     std::unique_ptr<QThread> first(QThread::create([&] {

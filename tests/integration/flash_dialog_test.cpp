@@ -9,6 +9,7 @@
 #include "core/thread_parking.h"
 #include "servers/firmware_test_site.h"
 #include "support/fake_flash_tool.h"
+#include "support/trusted_test_ca.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -51,7 +52,7 @@ protected:
         site.set_board_page("ESP32_GENERIC",
                             {"/resources/firmware/" + GENERIC_OLD, "/resources/firmware/" + GENERIC_NEW});
         site.set_board_page("ESP32_GENERIC_S3", {"/resources/firmware/" + S3_IMAGE});
-        image = FirmwareTestSite::image_bytes(IMAGE_BYTES);
+        image = test::random_bytes(IMAGE_BYTES);
         site.set_image(GENERIC_NEW, image);
         site.set_image(GENERIC_OLD, image, FirmwareTestSite::Shape::NO_LENGTH);
         site.set_image(S3_IMAGE, image, FirmwareTestSite::Shape::SHORT);

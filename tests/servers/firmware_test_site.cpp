@@ -1,6 +1,5 @@
 #include "servers/firmware_test_site.h"
 
-#include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QUrl>
 
@@ -62,16 +61,6 @@ void FirmwareTestSite::cut_stalled()
         }
     }
     _stalled.clear();
-}
-
-QByteArray FirmwareTestSite::image_bytes(qsizetype size, quint32 seed)
-{
-    QByteArray data(size, '\0');
-    QRandomGenerator generator(seed);
-    for (qsizetype i = 0; i < size; ++i) {
-        data[i] = char(i < 256 ? i : generator.bounded(256));
-    }
-    return data;
 }
 
 void FirmwareTestSite::_answer(const TestRequest& request, QTcpSocket* socket)

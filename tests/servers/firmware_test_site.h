@@ -65,9 +65,6 @@ public:
     QList<QByteArray> request_lines() const { return _server.request_lines(); }
     QList<QByteArray> user_agents() const { return _user_agents; }
 
-    // Bytes that are the same for the same size and seed, every byte value among the first 256.
-    static QByteArray image_bytes(qsizetype size, quint32 seed = 1);
-
 private:
     void _answer(const TestRequest& request, QTcpSocket* socket);
 

@@ -144,11 +144,4 @@ QSslConfiguration TestCa::server_configuration() const
     return config;
 }
 
-void TestCa::trust_in_process() const
-{
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.addCaCertificate(ca_certificate());
-    QSslConfiguration::setDefaultConfiguration(config);
-}
-
 } // namespace tavelo::test

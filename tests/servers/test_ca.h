@@ -36,10 +36,6 @@ public:
     // What a QSslServer needs: the server certificate and key, no client certificates asked for.
     QSslConfiguration server_configuration() const;
 
-    // Adds the CA to Qt's default SSL configuration, as the application's CA setup does with its
-    // bundle, so that every client of this process trusts the loopback servers. Stays for the process.
-    void trust_in_process() const;
-
 private:
     bool openssl(const QString& step, const QStringList& arguments);
     QString path(const char* name) const;

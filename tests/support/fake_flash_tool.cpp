@@ -25,10 +25,8 @@ QString log_path(const QTemporaryDir& dir)
 
 FakeFlashTool::FakeFlashTool(const QString& name) : _name(name)
 {
-    _had_path = qEnvironmentVariableIsSet("PATH");
-    _old_path = qgetenv("PATH");
-    for (const char* name : STEERING) {
-        qunsetenv(name);
+    for (const char* variable : STEERING) {
+        _environment.unset(variable);
     }
     if (!_dir.isValid()) {
         return;
@@ -40,34 +38,17 @@ FakeFlashTool::FakeFlashTool(const QString& name) : _name(name)
         if (!QFile::link(tool, QDir(bin).filePath(name))) {
             return;
         }
-        qputenv("PATH", QFile::encodeName(bin) + ':' + _old_path);
+        _environment.set("PATH", QFile::encodeName(bin) + ':' + qgetenv("PATH"));
     } else {
-        qputenv("PATH", QFile::encodeName(bin));
+        _environment.set("PATH", QFile::encodeName(bin));
     }
-    qputenv("FAKE_ESPTOOL_LOG", QFile::encodeName(log_path(_dir)));
+    _environment.set("FAKE_ESPTOOL_LOG", QFile::encodeName(log_path(_dir)));
     _ok = true;
-}
-
-FakeFlashTool::~FakeFlashTool()
-{
-    for (const char* name : STEERING) {
-        qunsetenv(name);
-    }
-    if (_had_path) {
-        qputenv("PATH", _old_path);
-    } else {
-        qunsetenv("PATH");
-    }
 }
 
 QString FakeFlashTool::tool_path() const
 {
     return _name.isEmpty() ? QString() : _dir.filePath(QStringLiteral("bin/") + _name);
-}
-
-void FakeFlashTool::set(const char* name, const QByteArray& value)
-{
-    qputenv(name, value);
 }
 
 QList<FakeFlashTool::Run> FakeFlashTool::runs() const

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "support/scoped_environment.h"
+
 namespace tavelo::test {
 
 // Puts the scripted flashing tool (tests/tools/fake_esptool.cpp) first on PATH as "esptool" for the
@@ -24,7 +26,6 @@ public:
     // is that folder, then the old PATH. An empty name: PATH holds only the empty folder, so no
     // flashing tool can be found.
     explicit FakeFlashTool(const QString& name = QStringLiteral("esptool"));
-    ~FakeFlashTool();
     FakeFlashTool(const FakeFlashTool&) = delete;
     FakeFlashTool& operator=(const FakeFlashTool&) = delete;
 
@@ -47,11 +48,10 @@ public:
     static bool process_alive(qint64 pid);
 
 private:
-    void set(const char* name, const QByteArray& value);
+    void set(const char* name, const QByteArray& value) { _environment.set(name, value); }
 
+    ScopedEnvironment _environment;
     QTemporaryDir _dir;
-    QByteArray _old_path;
-    bool _had_path = false;
     QString _name;
     bool _ok = false;
 };

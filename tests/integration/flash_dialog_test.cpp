@@ -130,6 +130,8 @@ TEST_F(FlashDialogTest, OpeningLoadsTheFirstBoardsVersions)
 {
     open();
     EXPECT_EQ(dialog->windowTitle(), "Flash MicroPython");
+    // The source names the site in use, here the loopback one.
+    EXPECT_EQ(combo("FlashSource")->itemText(0), "Download from 127.0.0.1");
     wait_versions_loaded();
     QComboBox* versions = combo("FlashVersion");
     ASSERT_EQ(versions->count(), 2);

@@ -75,10 +75,40 @@ void FlashDialog::_build_layout()
 
     _form = new QFormLayout;
     layout->addLayout(_form);
+    _build_form();
 
+    _log_view = new QPlainTextEdit(this);
+    _log_view->setObjectName(QStringLiteral("FlashLog"));
+    _log_view->setReadOnly(true);
+    layout->addWidget(_log_view, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    _start_button = new QPushButton(text("flash.start"), this);
+    _start_button->setObjectName(QStringLiteral("FlashStart"));
+    _close_button = new QPushButton(text("flash.close"), this);
+    _close_button->setObjectName(QStringLiteral("FlashClose"));
+    buttons->addWidget(_start_button);
+    buttons->addWidget(_close_button);
+    layout->addLayout(buttons);
+
+    connect(_source, &QComboBox::currentIndexChanged, this, &FlashDialog::_on_source_changed);
+    connect(_detect_button, &QPushButton::clicked, this, &FlashDialog::_detect);
+    connect(_refresh_button, &QPushButton::clicked, this, &FlashDialog::_load_versions);
+    connect(_download_button, &QPushButton::clicked, this, &FlashDialog::_download);
+    connect(_browse_button, &QPushButton::clicked, this, &FlashDialog::_browse);
+    connect(_start_button, &QPushButton::clicked, this, &FlashDialog::_start);
+    connect(_close_button, &QPushButton::clicked, this, &FlashDialog::reject);
+}
+
+void FlashDialog::_build_form()
+{
     _source = new QComboBox(this);
     _source->setObjectName(QStringLiteral("FlashSource"));
-    _source->addItem(text("flash.source_download"), SOURCE_DOWNLOAD);
+    // The text names the official site; a mirror set through the environment is named instead.
+    QString download_label = text("flash.source_download");
+    download_label.replace(QUrl(QString::fromLatin1(DEFAULT_FIRMWARE_SITE)).host(), QUrl(_site).host());
+    _source->addItem(download_label, SOURCE_DOWNLOAD);
     _source->addItem(text("flash.source_file"), SOURCE_FILE);
     _form->addRow(text("flash.source"), _source);
 
@@ -128,29 +158,6 @@ void FlashDialog::_build_layout()
     _erase->setObjectName(QStringLiteral("FlashErase"));
     _erase->setChecked(true);
     _form->addRow(QString(), _erase);
-
-    _log_view = new QPlainTextEdit(this);
-    _log_view->setObjectName(QStringLiteral("FlashLog"));
-    _log_view->setReadOnly(true);
-    layout->addWidget(_log_view, 1);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    _start_button = new QPushButton(text("flash.start"), this);
-    _start_button->setObjectName(QStringLiteral("FlashStart"));
-    _close_button = new QPushButton(text("flash.close"), this);
-    _close_button->setObjectName(QStringLiteral("FlashClose"));
-    buttons->addWidget(_start_button);
-    buttons->addWidget(_close_button);
-    layout->addLayout(buttons);
-
-    connect(_source, &QComboBox::currentIndexChanged, this, &FlashDialog::_on_source_changed);
-    connect(_detect_button, &QPushButton::clicked, this, &FlashDialog::_detect);
-    connect(_refresh_button, &QPushButton::clicked, this, &FlashDialog::_load_versions);
-    connect(_download_button, &QPushButton::clicked, this, &FlashDialog::_download);
-    connect(_browse_button, &QPushButton::clicked, this, &FlashDialog::_browse);
-    connect(_start_button, &QPushButton::clicked, this, &FlashDialog::_start);
-    connect(_close_button, &QPushButton::clicked, this, &FlashDialog::reject);
 }
 
 QWidget* FlashDialog::_row_widget(QWidget* field, std::initializer_list<QWidget*> buttons)

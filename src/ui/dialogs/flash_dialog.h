@@ -58,6 +58,8 @@ protected:
 
 private:
     void _build_layout();
+    // The rows of the form: source, board, version, image file, address, baud rate, erase.
+    void _build_form();
     QWidget* _row_widget(QWidget* field, std::initializer_list<QWidget*> buttons);
     void _set_busy(bool busy);
     void _log(const QString& text);

@@ -143,6 +143,17 @@ constexpr Row ROWS[] = {
     {"flash.downloaded", "Прошивка загружена: {path}", "Firmware downloaded: {path}"},
     {"flash.download_failed", "Ошибка загрузки: {error}", "Download failed: {error}"},
     {"flash.need_download", "Сначала нажмите «Скачать».", "Press “Download” first."},
+    {"flash.stop_title", "Остановить прошивку?", "Stop flashing?"},
+    {"flash.stop_question",
+     "Прошивка ещё идёт. Если остановить её сейчас, на плате не будет рабочей прошивки, пока её не "
+     "прошьют заново.",
+     "Flashing is still in progress. If you stop now, the board has no working firmware until it is "
+     "flashed again."},
+    {"flash.stop", "Остановить", "Stop"},
+    {"flash.keep_flashing", "Продолжить прошивку", "Keep flashing"},
+    {"flash.interrupted",
+     "Прошивка прервана. Плата останется без рабочей прошивки, пока её не прошьют заново.",
+     "Flashing interrupted. The board has no working firmware until it is flashed again."},
     {"pkg.title", "Установка пакета (mip)", "Install package (mip)"},
     {"pkg.name", "Имя пакета или URL:", "Package name or URL:"},
     {"pkg.hint", "Например: umqtt.simple или github:org/repo", "e.g. umqtt.simple or github:org/repo"},

@@ -20,7 +20,7 @@ struct CommandInfo
 // The highest rate any serial driver here accepts; anything above is a typo, not a request.
 constexpr int MAX_BAUD = 4000000;
 
-constexpr std::array<CommandInfo, 13> COMMANDS{{
+constexpr std::array<CommandInfo, 15> COMMANDS{{
     {Command::PORTS, "ports", 0, 0, "", "list the serial ports, likely boards first",
      "Prints one line per serial port of this machine: the device, then the reason it looks like an\n"
      "ESP32 board, or its description. Likely boards come first. Opens no port.\n"},
@@ -60,7 +60,27 @@ constexpr std::array<CommandInfo, 13> COMMANDS{{
      "Connects this terminal to the board's interactive MicroPython prompt: keys go to the board,\n"
      "its output comes back. Ctrl-C and Ctrl-D go to the board; Ctrl-] (or the end of standard\n"
      "input) leaves. The terminal is restored however the session ends.\n"},
+    {Command::FLASH, "flash", 0, 0,
+     "--board ID|auto (--version latest|VERSION | --file IMAGE) [--no-erase] [--flash-baud N]",
+     "write MicroPython firmware to the board",
+     "Writes an official MicroPython image (the newest stable one with --version latest, or the one\n"
+     "named) downloaded from the firmware site, or the local IMAGE, to the board with the flashing\n"
+     "tool (esptool), streaming its output. --board auto asks the tool which chip is on the port and\n"
+     "picks the board from it. The flash is erased first unless --no-erase. --flash-baud N is the\n"
+     "tool's rate (default 460800), for detection too. The port is opened by the tool, not by this\n"
+     "program; nothing else may hold it. TAVELO_FIRMWARE_SITE replaces the firmware site.\n"},
+    {Command::FIRMWARE, "firmware", 1, 1, "list --board ID", "list the official images of a board",
+     "Prints one line per official MicroPython image of board ID (such as ESP32_GENERIC_S3), stable\n"
+     "images first, newer first: version, date, \"stable\" or \"preview\", and URL, tab-separated.\n"
+     "Opens no port. TAVELO_FIRMWARE_SITE replaces the firmware site.\n"},
 }};
+
+// The options of flash; firmware list takes --board of them.
+bool is_flash_option(const QString& name)
+{
+    return name == u"--board" || name == u"--version" || name == u"--file" || name == u"--flash-baud" ||
+           name == u"--no-erase";
+}
 
 const char* const GLOBAL_OPTIONS_HELP =
     "Options:\n"
@@ -94,10 +114,41 @@ QString synopsis_line(const CommandInfo& info)
     if (*info.synopsis) {
         line += u' ' + QLatin1String(info.synopsis);
     }
-    if (info.command != Command::PORTS) {
+    if (info.command == Command::FLASH) {
+        line += QStringLiteral(" [--port PORT]");
+    } else if (info.command != Command::PORTS && info.command != Command::FIRMWARE) {
         line += QStringLiteral(" [--port PORT] [--baud N]");
     }
     return line;
+}
+
+// The usage error of flash and firmware options, empty when they fit the command.
+QString check_flash_options(const CliOptions& options, const QStringList& given)
+{
+    const QString name = CliOptions::command_name(options.command);
+    if (options.command == Command::FIRMWARE) {
+        if (options.operand(0) != u"list") {
+            return QStringLiteral("firmware: unknown action '%1' (usage: %2 firmware list --board ID)")
+                .arg(options.operand(0), CliOptions::PROGRAM);
+        }
+        for (const QString& option : given) {
+            if (option != u"--board") {
+                return QStringLiteral("firmware: option %1 belongs to flash").arg(option);
+            }
+        }
+        return options.board.isEmpty() ? QStringLiteral("firmware list: --board ID is needed") : QString();
+    }
+    if (options.command != Command::FLASH) {
+        return given.isEmpty() ? QString()
+                               : QStringLiteral("%1: option %2 belongs to flash").arg(name, given.front());
+    }
+    if (options.board.isEmpty()) {
+        return QStringLiteral("flash: --board ID or --board auto is needed");
+    }
+    if (options.version.isEmpty() == options.file.isEmpty()) {
+        return QStringLiteral("flash: give either --version latest|VERSION or --file IMAGE");
+    }
+    return QString();
 }
 
 ParsedCommandLine usage_error(const QString& message)
@@ -137,7 +188,7 @@ QString CliOptions::command_help(Command command)
 {
     const CommandInfo& info = info_of(command);
     QString text = QStringLiteral("Usage: %1\n\n%2").arg(synopsis_line(info), QLatin1String(info.details));
-    if (command != Command::PORTS) {
+    if (command != Command::PORTS && command != Command::FIRMWARE) {
         text += u'\n' + QLatin1String(GLOBAL_OPTIONS_HELP);
     }
     return text;
@@ -149,6 +200,7 @@ ParsedCommandLine CliOptions::parse(const QStringList& arguments)
     const CommandInfo* info = nullptr;
     bool help = false;
     bool target_given = false;
+    QStringList flash_options_given;
     bool options_ended = false;
 
     for (qsizetype i = 0; i < arguments.size(); ++i) {
@@ -175,10 +227,15 @@ ParsedCommandLine CliOptions::parse(const QStringList& arguments)
             help = true;
             continue;
         }
+        if (argument == u"--no-erase") {
+            options.erase = false;
+            flash_options_given.append(argument);
+            continue;
+        }
         // --name VALUE or --name=VALUE
         const qsizetype equals = argument.indexOf(u'=');
         const QString name = equals < 0 ? argument : argument.left(equals);
-        if (name != u"--port" && name != u"--baud" && name != u"--target") {
+        if (name != u"--port" && name != u"--baud" && name != u"--target" && !is_flash_option(name)) {
             return usage_error(QStringLiteral("unknown option '%1' (see %2 --help)").arg(name, PROGRAM));
         }
         QString value;
@@ -192,9 +249,18 @@ ParsedCommandLine CliOptions::parse(const QStringList& arguments)
         if (value.isEmpty()) {
             return usage_error(QStringLiteral("option %1 needs a value").arg(name));
         }
+        if (is_flash_option(name)) {
+            flash_options_given.append(name);
+        }
         if (name == u"--port") {
             options.port = value;
-        } else if (name == u"--baud") {
+        } else if (name == u"--board") {
+            options.board = value;
+        } else if (name == u"--version") {
+            options.version = value;
+        } else if (name == u"--file") {
+            options.file = value;
+        } else if (name == u"--baud" || name == u"--flash-baud") {
             bool ok = false;
             const int baud = value.toInt(&ok, 10);
             if (!ok || baud <= 0 || baud > MAX_BAUD) {
@@ -204,7 +270,7 @@ ParsedCommandLine CliOptions::parse(const QStringList& arguments)
                         .arg(value)
                         .arg(MAX_BAUD));
             }
-            options.baud = baud;
+            (name == u"--baud" ? options.baud : options.flash_baud) = baud;
         } else {
             options.target = value;
             target_given = true;
@@ -230,6 +296,9 @@ ParsedCommandLine CliOptions::parse(const QStringList& arguments)
     }
     if (target_given && options.command != Command::INSTALL) {
         return usage_error(QStringLiteral("%1: option --target belongs to install").arg(name));
+    }
+    if (const QString error = check_flash_options(options, flash_options_given); !error.isEmpty()) {
+        return usage_error(error);
     }
     if (options.command == Command::PUT && options.operand(0) == STD_STREAM && options.operands.size() < 2) {
         return usage_error(QStringLiteral("put: REMOTE is needed when LOCAL is standard input"));

@@ -7,7 +7,23 @@
 
 namespace tavelo {
 
-enum class Command { PORTS, LS, GET, PUT, RM, RMDIR, MKDIR, MV, DF, RUN, EXEC, INSTALL, REPL };
+enum class Command {
+    PORTS,
+    LS,
+    GET,
+    PUT,
+    RM,
+    RMDIR,
+    MKDIR,
+    MV,
+    DF,
+    RUN,
+    EXEC,
+    INSTALL,
+    REPL,
+    FLASH,
+    FIRMWARE
+};
 
 // Exit statuses of the console program.
 inline constexpr int EXIT_OK = 0;
@@ -21,6 +37,10 @@ struct ParsedCommandLine;
 struct CliOptions
 {
     static constexpr int DEFAULT_BAUD = 115200;
+    static constexpr int DEFAULT_FLASH_BAUD = 460800;
+    // flash --board auto, flash --version latest
+    static inline const QString AUTO_BOARD = QStringLiteral("auto");
+    static inline const QString LATEST_VERSION = QStringLiteral("latest");
     static inline const QString PROGRAM = QStringLiteral("tavelo-board");
     // LOCAL "-" of get and put, FILE "-" of run: standard output or input.
     static inline const QString STD_STREAM = QStringLiteral("-");
@@ -30,9 +50,19 @@ struct CliOptions
     QString port; // empty: the one likely board among the machine's ports
     int baud = DEFAULT_BAUD;
     QString target; // install --target; empty: mip's default
+    // flash and firmware list
+    QString board;   // a board id, or AUTO_BOARD for flash
+    QString version; // flash: LATEST_VERSION or a version; empty with --file
+    QString file;    // flash: a local image instead of a downloaded one
+    bool erase = true;
+    int flash_baud = DEFAULT_FLASH_BAUD; // the flashing tool's rate, for detection too
 
-    // Whether the command talks to a board (every one but "ports").
-    bool needs_board() const { return command != Command::PORTS; }
+    // Whether the command opens a session with the board itself ("flash" leaves the port to the
+    // flashing tool; "ports" and "firmware" need no board).
+    bool needs_board() const
+    {
+        return command != Command::PORTS && command != Command::FLASH && command != Command::FIRMWARE;
+    }
     // The operand at index, or fallback when the command line left it out.
     QString operand(qsizetype index, const QString& fallback = {}) const
     {

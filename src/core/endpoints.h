@@ -28,4 +28,9 @@ inline constexpr const char* CDN_URL_ENV = "TAVELO_CDN_URL";
 inline constexpr const char* DEFAULT_RELEASES_API = "https://api.github.com";
 inline constexpr const char* RELEASES_API_ENV = "TAVELO_RELEASES_API";
 
+// The MicroPython project's download site (scheme and host, no trailing slash): board pages under
+// "/download/<board id>/" and images under "/resources/firmware/". TAVELO_FIRMWARE_SITE replaces it.
+inline constexpr const char* DEFAULT_FIRMWARE_SITE = "https://micropython.org";
+inline constexpr const char* FIRMWARE_SITE_ENV = "TAVELO_FIRMWARE_SITE";
+
 } // namespace tavelo

@@ -95,7 +95,18 @@ TEST(CliOptionsTest, RejectsWrongUsageWithExitStatusTwo)
     const BadCase cases[] = {
         {{}, "no command given"},
         {{"--port", "/dev/ttyUSB0"}, "no command given"},
-        {{"flash"}, "unknown command 'flash'"},
+        {{"burn"}, "unknown command 'burn'"},
+        {{"flash"}, "flash: --board ID or --board auto is needed"},
+        {{"flash", "--board", "auto"}, "flash: give either --version"},
+        {{"flash", "--board", "auto", "--version", "latest", "--file", "x.bin"},
+         "flash: give either --version"},
+        {{"flash", "--board", "auto", "--file", "x.bin", "--flash-baud", "fast"}, "invalid baud rate 'fast'"},
+        {{"flash", "extra", "--board", "auto", "--file", "x.bin"}, "flash: too many arguments"},
+        {{"firmware", "--board", "ESP32_GENERIC"}, "firmware: missing argument"},
+        {{"firmware", "show", "--board", "ESP32_GENERIC"}, "firmware: unknown action 'show'"},
+        {{"firmware", "list"}, "firmware list: --board ID is needed"},
+        {{"firmware", "list", "--board", "X", "--no-erase"}, "firmware: option --no-erase belongs to flash"},
+        {{"ls", "--board", "X"}, "ls: option --board belongs to flash"},
         {{"LS"}, "unknown command 'LS'"},
         {{"ls", "--verbose"}, "unknown option '--verbose'"},
         {{"ls", "-l"}, "unknown option '-l'"},
@@ -132,6 +143,36 @@ TEST(CliOptionsTest, RejectsWrongUsageWithExitStatusTwo)
     }
 }
 
+TEST(CliOptionsTest, ReadsFlashAndFirmwareCommandLines)
+{
+    ParsedCommandLine parsed =
+        CliOptions::parse({"flash", "--board", "auto", "--version", "latest", "--port", "/dev/ttyUSB0"});
+    ASSERT_TRUE(parsed.options.has_value()) << parsed.error.toStdString();
+    EXPECT_EQ(parsed.options->command, Command::FLASH);
+    EXPECT_EQ(parsed.options->board, CliOptions::AUTO_BOARD);
+    EXPECT_EQ(parsed.options->version, CliOptions::LATEST_VERSION);
+    EXPECT_TRUE(parsed.options->erase);
+    EXPECT_EQ(parsed.options->flash_baud, CliOptions::DEFAULT_FLASH_BAUD);
+    EXPECT_EQ(parsed.options->port, "/dev/ttyUSB0");
+    EXPECT_FALSE(parsed.options->needs_board()) << "the flashing tool opens the port, not the program";
+
+    parsed = CliOptions::parse(
+        {"flash", "--file=own.bin", "--board", "ESP32_GENERIC_C3", "--no-erase", "--flash-baud", "115200"});
+    ASSERT_TRUE(parsed.options.has_value()) << parsed.error.toStdString();
+    EXPECT_EQ(parsed.options->file, "own.bin");
+    EXPECT_TRUE(parsed.options->version.isEmpty());
+    EXPECT_FALSE(parsed.options->erase);
+    EXPECT_EQ(parsed.options->flash_baud, 115200);
+    EXPECT_EQ(parsed.options->baud, CliOptions::DEFAULT_BAUD);
+
+    parsed = CliOptions::parse({"firmware", "list", "--board", "ESP32_GENERIC_S3"});
+    ASSERT_TRUE(parsed.options.has_value()) << parsed.error.toStdString();
+    EXPECT_EQ(parsed.options->command, Command::FIRMWARE);
+    EXPECT_EQ(parsed.options->operands, QStringList({"list"}));
+    EXPECT_EQ(parsed.options->board, "ESP32_GENERIC_S3");
+    EXPECT_FALSE(parsed.options->needs_board());
+}
+
 TEST(CliOptionsTest, HelpForTheProgramAndEachCommand)
 {
     for (const QStringList& arguments :
@@ -143,7 +184,7 @@ TEST(CliOptionsTest, HelpForTheProgramAndEachCommand)
     }
     const QString program_help = CliOptions::program_help();
     for (const char* name : {"ports", "ls", "get", "put", "rm", "rmdir", "mkdir", "mv", "df", "run", "exec",
-                             "install", "repl"}) {
+                             "install", "repl", "flash", "firmware"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(program_help.contains(QStringLiteral("\n  ") + QLatin1String(name) + u' '))
             << "listed in the program's help";
@@ -158,7 +199,7 @@ TEST(CliOptionsTest, HelpForTheProgramAndEachCommand)
     EXPECT_TRUE(CliOptions::parse({"get", "-h"}).help.contains(u"REMOTE [LOCAL]"));
     EXPECT_TRUE(CliOptions::parse({"install", "--help"}).help.contains(u"--target DIR"));
     // An unknown command stays an error even with --help.
-    EXPECT_EQ(CliOptions::parse({"flash", "--help"}).exit_code(), EXIT_USAGE);
+    EXPECT_EQ(CliOptions::parse({"burn", "--help"}).exit_code(), EXIT_USAGE);
 }
 
 } // namespace

@@ -40,7 +40,7 @@ const QStringList EXPECTED_KEYS = QStringLiteral(R"(
     flash.source_download flash.source_file flash.board flash.detect flash.version flash.refresh_versions
     flash.download flash.detecting flash.detected flash.detect_failed flash.versions_loading
     flash.versions_failed flash.no_versions flash.downloading flash.downloaded flash.download_failed
-    flash.need_download
+    flash.need_download flash.stop_title flash.stop_question flash.stop flash.keep_flashing flash.interrupted
     pkg.title pkg.name pkg.hint pkg.install pkg.installing pkg.done
     plot.no_data plot.hint plot.export_empty plot.exported
     tab.board_files tab.cloud tab.console tab.problems tab.problems_count tab.chart
@@ -137,13 +137,13 @@ TEST_F(I18nTest, AvailableLanguagesInTheirOwnNames)
     const QList<QPair<QString, QString>> expected = {{"ru", "Русский"}, {"en", "English"}};
     EXPECT_EQ(tavelo::AVAILABLE_LANGUAGES, expected);
     for (const auto& [code, name] : tavelo::AVAILABLE_LANGUAGES)
-        EXPECT_EQ(catalogue(code).size(), 166) << code.toStdString();
+        EXPECT_EQ(catalogue(code).size(), 171) << code.toStdString();
     EXPECT_TRUE(catalogue(QStringLiteral("de")).isEmpty());
 }
 
 TEST_F(I18nTest, BothLanguagesHoldTheSameKeysInOrder)
 {
-    ASSERT_EQ(EXPECTED_KEYS.size(), 166);
+    ASSERT_EQ(EXPECTED_KEYS.size(), 171);
     for (const QString& language : {QStringLiteral("ru"), QStringLiteral("en")}) {
         QStringList keys;
         for (const auto& entry : catalogue(language))
@@ -157,7 +157,7 @@ TEST_F(I18nTest, KeysAreGroupedByPrefixWithTheirCounts)
     const QList<QPair<QString, int>> expected = {
         {"app", 2},     {"brand", 1},  {"action", 14}, {"settings", 10}, {"update", 6},   {"panel", 2},
         {"tree", 4},    {"status", 5}, {"console", 4}, {"msg", 11},      {"dlg", 7},      {"ports", 1},
-        {"flash", 32},  {"pkg", 6},    {"plot", 4},    {"tab", 6},       {"problems", 3}, {"cloud", 34},
+        {"flash", 37},  {"pkg", 6},    {"plot", 4},    {"tab", 6},       {"problems", 3}, {"cloud", 34},
         {"profile", 6}, {"btn", 4},    {"storage", 1}, {"tip", 3},
     };
     static const QRegularExpression form(QStringLiteral("^[a-z]+\\.[a-z][a-z_]*$"));

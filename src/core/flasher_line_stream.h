@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QProcess;
+
+namespace tavelo {
+
+// The output of one run of the flashing tool as text lines, pulled one at a time. The tool starts
+// when the first line is asked for; its standard error is merged into its standard output, and a
+// line ends at LF, CR or CR LF alike, so a progress line that the tool ends with a bare CR is a line
+// of its own. Lines come without their break.
+//
+// Dropping the stream before its end (or asking to stop) terminates the tool, waits for it and ends
+// without an error: that is how a run is cancelled.
+//
+// Belongs to the thread that pulls from it: the child process is created, read and ended there.
+class FlasherLineStream
+{
+public:
+    // Polled while waiting for output; when it answers true the run is stopped as if dropped.
+    using StopCheck = std::function<bool()>;
+
+    FlasherLineStream(QString program, QStringList arguments, QString tool_name);
+    // A stream whose first line fails with FlasherError(message), for a tool that cannot be used.
+    static FlasherLineStream failing(const QString& message);
+
+    ~FlasherLineStream();
+    FlasherLineStream(FlasherLineStream&& other) noexcept;
+    FlasherLineStream& operator=(FlasherLineStream&& other) noexcept;
+    FlasherLineStream(const FlasherLineStream&) = delete;
+    FlasherLineStream& operator=(const FlasherLineStream&) = delete;
+
+    void set_stop_check(StopCheck check) { _stop_check = std::move(check); }
+
+    // The next line, or no value when the run has ended normally (exit code 0) or was stopped.
+    // Throws FlasherError after the last line when the tool ended with another code, crashed or
+    // could not be started.
+    std::optional<QString> next_line();
+
+    // Whether the run ended because it was stopped.
+    bool stopped() const { return _stopped; }
+
+private:
+    FlasherLineStream() = default;
+    void _start();
+    std::optional<QString> _take_line();
+    void _finish();
+    void _terminate();
+
+    QString _program;
+    QStringList _arguments;
+    QString _tool_name;
+    QString _start_error; // non-empty: the run fails at once with this text
+    StopCheck _stop_check;
+    std::unique_ptr<QProcess> _process;
+    QByteArray _buffer;
+    // A line just ended with CR at the end of what had arrived: an LF arriving next belongs to it.
+    bool _skip_lf = false;
+    bool _ended = false;
+    bool _stopped = false;
+};
+
+} // namespace tavelo

@@ -1,0 +1,24 @@
+#include "ui/dialogs/download_thread.h"
+
+#include "core/firmware_catalogue.h"
+
+#include <exception>
+
+namespace tavelo {
+
+DownloadThread::DownloadThread(QString url, QString dest, QObject* parent)
+    : QThread(parent), _url(std::move(url)), _dest(std::move(dest))
+{}
+
+void DownloadThread::run()
+{
+    try {
+        download_firmware(_url, _dest,
+                          [this](qint64 downloaded, qint64 total) { emit progress(downloaded, total); });
+        emit done(_dest);
+    } catch (const std::exception& error) {
+        emit failed(QString::fromUtf8(error.what()));
+    }
+}
+
+} // namespace tavelo

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QFormLayout;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QWidget;
+
+namespace tavelo {
+
+class DetectThread;
+class DownloadThread;
+class FlashThread;
+class VersionsThread;
+struct Firmware;
+
+// Writes MicroPython firmware to a board: an official image downloaded for the chosen board and
+// version, or a local image file, with an optional chip detection and a live log of the flashing
+// tool. Every slow step runs on a thread of its own, one at a time; the dialog is busy meanwhile.
+//
+// The tool opens the serial port itself, so before detection and before flashing the dialog calls
+// the release callback, which makes the window's serial worker let go of the port. The window:
+//
+//     FlashDialog dialog(device, [this] { _worker->request_disconnect(); }, this);
+//     dialog.exec();
+//
+// Closing while the tool writes asks first; stopping then ends the tool. Any other step still
+// running on closing is waited for a bounded time and otherwise left to end by itself, parked.
+class FlashDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    using ReleaseCallback = std::function<void()>;
+
+    // How long closing waits for each step still running before parking it.
+    static constexpr int THREAD_WAIT_MS = 3000;
+    // The data of the two image sources in the source list.
+    static constexpr int SOURCE_DOWNLOAD = 0;
+    static constexpr int SOURCE_FILE = 1;
+
+    FlashDialog(QString port, ReleaseCallback release_port, QWidget* parent = nullptr);
+    ~FlashDialog() override;
+
+    // Closing by any means comes here (Close, the window's close button, Escape).
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void _build_layout();
+    // The rows of the form: source, board, version, image file, address, baud rate, erase.
+    void _build_form();
+    QWidget* _row_widget(QWidget* field, std::initializer_list<QWidget*> buttons);
+    void _set_busy(bool busy);
+    void _log(const QString& text);
+    int _chosen_baud() const;
+    bool _download_source() const;
+    void _on_source_changed();
+    void _detect();
+    void _on_detected(const QString& chip);
+    void _load_versions();
+    void _on_versions(const QList<tavelo::Firmware>& images);
+    void _download();
+    void _on_download_progress(qint64 downloaded, qint64 total);
+    void _browse();
+    void _start();
+    // Asks whether to stop a flashing in progress; true to stop.
+    bool _confirm_stop();
+    // Ends the tool of a flashing in progress and logs that it was interrupted.
+    void _stop_flash();
+    void _shut_down_threads();
+
+    QString _port;
+    ReleaseCallback _release_port;
+    QString _site;
+    bool _busy = false;
+    bool _closed = false;
+    bool _shown_once = false;
+    // The last image downloaded whole, and the failure of the last download attempt.
+    QString _downloaded;
+    QString _download_error;
+
+    QPointer<FlashThread> _flash_thread;
+    QPointer<DetectThread> _detect_thread;
+    QPointer<VersionsThread> _versions_thread;
+    QPointer<DownloadThread> _download_thread;
+
+    QFormLayout* _form = nullptr;
+    QComboBox* _source = nullptr;
+    QWidget* _board_row = nullptr;
+    QComboBox* _board = nullptr;
+    QPushButton* _detect_button = nullptr;
+    QWidget* _version_row = nullptr;
+    QComboBox* _version = nullptr;
+    QPushButton* _refresh_button = nullptr;
+    QPushButton* _download_button = nullptr;
+    QWidget* _bin_row = nullptr;
+    QLineEdit* _bin_path = nullptr;
+    QPushButton* _browse_button = nullptr;
+    QComboBox* _address = nullptr;
+    QComboBox* _baud = nullptr;
+    QCheckBox* _erase = nullptr;
+    QPlainTextEdit* _log_view = nullptr;
+    QPushButton* _start_button = nullptr;
+    QPushButton* _close_button = nullptr;
+};
+
+} // namespace tavelo

@@ -170,9 +170,7 @@ void MainWindow::_build_actions()
     act_mkdir = make(&MainWindow::_mkdir);
     act_package = make(&MainWindow::_install_package);
     act_settings = make(&MainWindow::_open_settings);
-    // The flash dialog and the update check hook into these when they exist; until then the actions
-    // are in no menu.
-    act_flash = new QAction(this);
+    act_flash = make(&MainWindow::_open_flash_dialog);
     act_check_update = new QAction(this);
     for (QAction* action : {act_open, act_save, act_run, act_stop}) {
         addAction(action);
@@ -265,7 +263,10 @@ QWidget* MainWindow::_build_toolbar()
     btn_run->setIcon(icon(QStringLiteral("play"), QStringLiteral("#ffffff"), 15));
     connect(btn_run, &QPushButton::clicked, this, &MainWindow::_run);
     layout->addWidget(btn_run);
-    // The flash button joins the toolbar with the flash dialog.
+    btn_flash = new QPushButton(bar);
+    btn_flash->setIcon(icon(QStringLiteral("flash"), QLatin1String(INK_2), 15));
+    connect(btn_flash, &QPushButton::clicked, this, &MainWindow::_open_flash_dialog);
+    layout->addWidget(btn_flash);
     layout->addWidget(_sep());
 
     btn_profile = new QToolButton(bar);

@@ -79,6 +79,8 @@ public:
         std::function<std::optional<QString>()> package_name;
         // Opens an address in the default web browser.
         std::function<void(const QUrl& url)> open_url;
+        // Replaces the modal flash dialog: (device, the way to free the port).
+        std::function<void(const QString& device, std::function<void()> release_port)> flash;
     };
 
     struct Options
@@ -255,6 +257,7 @@ private:
     void _open_portal();
     void _show_cloud_tab();
     void _open_settings();
+    void _open_flash_dialog();
     // The update check, download and restart question live in the update controller; these forward.
     void _auto_check_updates();
     void _check_updates(bool manual);

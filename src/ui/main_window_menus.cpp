@@ -8,6 +8,7 @@
 #include "core/tavelo_cloud_client.h"
 #include "ui/avatar_loader.h"
 #include "ui/cloud_files.h"
+#include "ui/dialogs/flash_dialog.h"
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/icons.h"
 #include "ui/repl_console.h"
@@ -15,6 +16,7 @@
 #include "ui/update_controller.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QMenu>
 #include <QTabWidget>
@@ -29,7 +31,7 @@ void MainWindow::_rebuild_gear_menu()
     _gear_menu->addAction(act_check_update);
     _update_controller();
     _gear_menu->addSeparator();
-    // The flash dialog's action joins the menu here.
+    _gear_menu->addAction(act_flash);
     _gear_menu->addAction(act_package);
 }
 
@@ -109,7 +111,8 @@ void MainWindow::_load_avatar()
         _render_profile();
         return;
     }
-    const QString url = TaveloCloudClient(cloud_api_url(), cloud_cdn_url()).avatar_url(_settings->tavelo_avatar());
+    const QString url =
+        TaveloCloudClient(cloud_api_url(), cloud_cdn_url()).avatar_url(_settings->tavelo_avatar());
     if (url.isEmpty()) {
         return;
     }
@@ -176,6 +179,23 @@ void MainWindow::_show_cloud_tab()
             _side_tabs->setCurrentIndex(index);
         }
     }
+}
+
+void MainWindow::_open_flash_dialog()
+{
+    const QString device = port_combo->currentData().toString();
+    if (device.isEmpty()) {
+        _on_error(tavelo::tr(QStringLiteral("msg.no_port")));
+        return;
+    }
+    SerialWorker* worker = _worker;
+    if (_prompts.flash) {
+        _prompts.flash(device, [worker] { worker->request_disconnect(); });
+        return;
+    }
+    FlashDialog dialog(
+        device, [worker] { worker->request_disconnect(); }, this);
+    dialog.exec();
 }
 
 void MainWindow::_open_settings()

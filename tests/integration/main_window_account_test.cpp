@@ -70,7 +70,9 @@ protected:
         qputenv(API_URL_ENV, portal->api_url().toUtf8());
         qputenv(CDN_URL_ENV, portal->cdn_url().toUtf8());
         // The launcher's generic path runs BROWSER: a stand-in that follows the sign-in redirects.
-        qputenv("BROWSER", (QCoreApplication::applicationDirPath() + QStringLiteral("/tavelo_test_browser")).toLocal8Bit());
+        qputenv(
+            "BROWSER",
+            (QCoreApplication::applicationDirPath() + QStringLiteral("/tavelo_test_browser")).toLocal8Bit());
         qputenv("SSL_CERT_FILE", ca->ca_cert_path().toLocal8Bit());
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"}) {
             qunsetenv(name);
@@ -93,7 +95,9 @@ protected:
     {
         MainWindow::Options options;
         options.port_provider = [] { return QList<PortInfo>{}; };
-        options.prompts.warning = [this](const QString&, const QString& message) { warnings.append(message); };
+        options.prompts.warning = [this](const QString&, const QString& message) {
+            warnings.append(message);
+        };
         options.prompts.open_url = [this](const QUrl& url) { opened.append(url); };
         window = std::make_unique<MainWindow>(settings.get(), options);
         window->show();
@@ -124,12 +128,13 @@ TEST_F(MainWindowAccountTest, SignInShowsTheNameAndRoundAvatarAndSignOutForgetsT
     ASSERT_TRUE(wait_until([&] { return !settings->tavelo_token().isEmpty(); }, OP_TIMEOUT_MS))
         << warnings.join('\n').toStdString();
     EXPECT_EQ(w.side_tabs()->currentWidget(), w.cloud_panel());
-    ASSERT_TRUE(wait_until([&] { return profile->text() == QStringLiteral("Иванова Мария"); }, OP_TIMEOUT_MS));
+    ASSERT_TRUE(
+        wait_until([&] { return profile->text() == QStringLiteral("Иванова Мария"); }, OP_TIMEOUT_MS));
     EXPECT_EQ(profile->toolTip(), QStringLiteral("Профиль Tavelo"));
     EXPECT_EQ(profile->popupMode(), QToolButton::InstantPopup);
     EXPECT_EQ(menu_texts(w.profile_menu()),
-              (QStringList{QStringLiteral("Мои файлы"), QStringLiteral("Открыть портал Tavelo"), QStringLiteral("—"),
-                           QStringLiteral("Выйти")}));
+              (QStringList{QStringLiteral("Мои файлы"), QStringLiteral("Открыть портал Tavelo"),
+                           QStringLiteral("—"), QStringLiteral("Выйти")}));
 
     // The avatar arrives from the file CDN: the middle of the 40x20 picture, cut round.
     ASSERT_TRUE(wait_until([&] { return !w.avatar().isNull(); }, OP_TIMEOUT_MS));

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -29,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <sys/resource.h>
 
@@ -94,6 +96,10 @@ protected:
             return asked.save_answer;
         };
         options.prompts.open_path = [this](const QString&, const QString&) { return asked.open_answer; };
+        options.prompts.flash = [this](const QString& device, std::function<void()> release) {
+            asked.questions.append(QStringLiteral("flash ") + device);
+            release();
+        };
         options.prompts.save_discard_cancel = [this](const QString&, const QString& question) {
             asked.questions.append(question);
             return asked.unsaved_answer;
@@ -402,6 +408,38 @@ TEST_F(MainWindowTest, ProblemsListShowsFramesAndJumpsToTheProgramsLine)
     emit problems->itemActivated(problems->item(2));
     EXPECT_EQ(w.editor->textCursor().blockNumber(), 9);
     EXPECT_EQ(w.editor->textCursor().selectedText(), QStringLiteral("    t = sensor.read() / 100"));
+}
+
+TEST_F(MainWindowTest, GearMenuAndFlashButton)
+{
+    MainWindow& w = make_window();
+    QStringList entries;
+    for (const QAction* action : w.gear_menu()->actions()) {
+        entries.append(action->isSeparator() ? QStringLiteral("—") : action->text());
+    }
+    EXPECT_EQ(entries,
+              (QStringList{QStringLiteral("Настройки…"), QStringLiteral("Проверить обновления…"),
+                           QStringLiteral("—"), QStringLiteral("Прошивка…"), QStringLiteral("Пакеты…")}));
+    EXPECT_EQ(w.btn_flash->text(), QStringLiteral("Прошивка…"));
+
+    // Without a port there is nothing to flash.
+    w.btn_flash->click();
+    ASSERT_EQ(asked.warnings.size(), 1);
+    EXPECT_EQ(asked.warnings.front(), tavelo::tr(QStringLiteral("msg.no_port")));
+
+    // With one, the dialog gets its device and a way to free the port (here: nothing is connected).
+    ports = {usb_port(QStringLiteral("/dev/ttyUSB0"), 0x10C4, 0xEA60)};
+    EXPECT_TRUE(
+        test::wait_until([&] { return w.port_combo->count() == 1 && w.port_combo->currentData().isValid(); },
+                         3 * MainWindow::PORTS_INTERVAL_MS));
+    w.act_flash->trigger();
+    EXPECT_EQ(asked.questions, QStringList{QStringLiteral("flash /dev/ttyUSB0")});
+    EXPECT_TRUE(w.worker()->isRunning());
+
+    // A build that is not packaged cannot update itself, and says so when asked.
+    w.act_check_update->trigger();
+    EXPECT_TRUE(test::wait_until([&] { return asked.warnings.size() == 2; }, 2000));
+    EXPECT_EQ(asked.warnings.value(1), tavelo::tr(QStringLiteral("update.unavailable")));
 }
 
 TEST(TracebackFramesTest, ReadsFramesOfEveryShape)

@@ -4,6 +4,7 @@
 // number in flight (a worker reading ahead of a busy window). The run is made twice: with the console
 // on screen, and hidden behind another tab of the dock.
 // Run with QT_QPA_PLATFORM=offscreen.
+#include "support/bench_stats.h"
 #include "ui/repl_console.h"
 
 #include <QApplication>
@@ -26,20 +27,6 @@ constexpr qsizetype TOTAL_BYTES = 20 * 1024 * 1024;
 constexpr qsizetype PIECE_BYTES = 1024;
 constexpr int PIECES_IN_FLIGHT = 32;
 constexpr int REPORTS = 5;
-
-long resident_kib()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-        }
-    }
-    return -1;
-}
 
 // Lines such as a sensor loop prints, a traceback now and then, and a few long lines, all ending in
 // CR LF as the board sends them.
@@ -175,8 +162,8 @@ void run_phase(BenchApp& app, tavelo::ReplConsole& console, const QByteArray& ou
         if (received % report_every == 0) {
             std::printf("  %3lld MB: %7.2f MB/s so far, RSS %ld KiB, %d lines in the view\n",
                         static_cast<long long>(received / (1024 * 1024)),
-                        received / (1024.0 * 1024.0) / (total.nsecsElapsed() / 1e9), resident_kib(),
-                        console.view()->document()->blockCount());
+                        received / (1024.0 * 1024.0) / (total.nsecsElapsed() / 1e9),
+                        tavelo::test::resident_kib(), console.view()->document()->blockCount());
         }
     });
     QObject::connect(&producer, &Producer::finished, &app, [&] { app.quit(); });
@@ -203,7 +190,7 @@ void run_phase(BenchApp& app, tavelo::ReplConsole& console, const QByteArray& ou
                 tavelo::ReplConsole::MAX_GATHERED_LINES,
                 static_cast<long long>(tavelo::ReplConsole::MAX_GATHERED_CHARS));
     // However much was skipped during the flood, the view must end with exactly the newest lines.
-    std::printf("  end: RSS %ld KiB, %d lines in the view, %s\n", resident_kib(),
+    std::printf("  end: RSS %ld KiB, %d lines in the view, %s\n", tavelo::test::resident_kib(),
                 console.view()->document()->blockCount(),
                 console.console_text() == newest ? "exactly the newest lines of the output"
                                                  : "NOT the newest lines of the output");
@@ -229,7 +216,7 @@ int main(int argc, char** argv)
     std::printf("console_bench: %lld MB in %lld-byte pieces, %d in flight; scrollback %d lines\n",
                 static_cast<long long>(TOTAL_BYTES / (1024 * 1024)), static_cast<long long>(PIECE_BYTES),
                 PIECES_IN_FLIGHT, tavelo::ReplConsole::MAX_LINES);
-    std::printf("start: RSS %ld KiB\n", resident_kib());
+    std::printf("start: RSS %ld KiB\n", tavelo::test::resident_kib());
 
     run_phase(app, *console, output, newest, "console on screen:");
     dock.setCurrentIndex(1);

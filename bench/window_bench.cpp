@@ -34,20 +34,6 @@ using namespace tavelo;
 
 namespace {
 
-long resident_kib()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-        }
-    }
-    return -1;
-}
-
 // Seconds since this process was started by the kernel (field 22 of /proc/self/stat).
 double seconds_since_process_start()
 {
@@ -158,9 +144,9 @@ void flood(const QTemporaryDir& dir, int baud, int seconds)
         }
         probe.reset();
         if (second == 10) {
-            rss_at_10 = resident_kib();
+            rss_at_10 = test::resident_kib();
         } else if (second > 10) {
-            rss_peak_after_10 = std::max(rss_peak_after_10, resident_kib());
+            rss_peak_after_10 = std::max(rss_peak_after_10, test::resident_kib());
         }
     }
     const qsizetype console_chars = window.console->console_text().size();
@@ -201,7 +187,7 @@ int main(int argc, char** argv)
         test::wait_until([] { return false; }, 2000);
         std::printf("start to first paint: %.3f s (process start to the window's first paint event)\n",
                     first_paint);
-        std::printf("idle resident memory after start: %.1f MB\n", resident_kib() / 1024.0);
+        std::printf("idle resident memory after start: %.1f MB\n", test::resident_kib() / 1024.0);
 
         // A language switch (the body rebuild) with a 5,000-line program in the editor.
         QString program;

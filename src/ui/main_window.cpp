@@ -4,6 +4,7 @@
 #include "core/app_settings.h"
 #include "ui/cloud_files.h"
 #include "ui/code_editor.h"
+#include "ui/demo_code.h"
 #include "ui/device_file_tree.h"
 #include "ui/dock_plotter.h"
 #include "ui/icons.h"
@@ -32,18 +33,7 @@
 
 namespace tavelo {
 
-const QString MainWindow::DEMO_CODE = QStringLiteral("# Мигаем светодиодом и шлём температуру\n"
-                                                     "from machine import Pin, ADC\n"
-                                                     "import time\n"
-                                                     "\n"
-                                                     "led = Pin(2, Pin.OUT)\n"
-                                                     "sensor = ADC(Pin(34))\n"
-                                                     "\n"
-                                                     "while True:\n"
-                                                     "    led.value(not led.value())\n"
-                                                     "    t = sensor.read() / 100\n"
-                                                     "    print('temp:', t)\n"
-                                                     "    time.sleep(0.5)\n");
+const QString MainWindow::DEMO_CODE = QString::fromUtf8(DEMO_CODE_UTF8);
 
 namespace {
 

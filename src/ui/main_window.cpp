@@ -516,38 +516,6 @@ QWidget* MainWindow::_assemble_dock(QWidget* side, QWidget* editor_area, QWidget
     return splitter;
 }
 
-CloudFilesPanel* MainWindow::_make_cloud_panel()
-{
-    auto* panel = new CloudFilesPanel(_settings);
-    if (_setup_cloud_panel) {
-        _setup_cloud_panel(*panel);
-    }
-    connect(panel, &CloudFilesPanel::error, this, &MainWindow::_on_error);
-    connect(panel, &CloudFilesPanel::status_message, this, &MainWindow::_on_status_message);
-    connect(panel, &CloudFilesPanel::account_changed, this, &MainWindow::_on_account_changed);
-    return panel;
-}
-
-void MainWindow::_on_token_loaded()
-{
-    // The credential store answers after the window is built (it is never waited for); a saved
-    // sign-in then takes effect: the profile, the avatar and a panel that uses the token.
-    if (_signed_in() && _cloud_panel && _side_tabs) {
-        const int index = _side_tabs->indexOf(_cloud_panel);
-        const bool current = _side_tabs->currentIndex() == index;
-        _cloud_panel->shutdown();
-        _side_tabs->removeTab(index);
-        _cloud_panel->deleteLater();
-        _cloud_panel = _make_cloud_panel();
-        _side_tabs->insertTab(index, _cloud_panel, tavelo::tr(QStringLiteral("tab.cloud")));
-        if (current) {
-            _side_tabs->setCurrentIndex(index);
-        }
-    }
-    _render_profile();
-    _load_avatar();
-}
-
 void MainWindow::_apply_theme_and_font()
 {
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
@@ -583,37 +551,6 @@ void MainWindow::_update_cursor_status()
     _sb_pos->setText(tavelo::tr(QStringLiteral("status.line_col"),
                                 {{QStringLiteral("line"), cursor.blockNumber() + 1},
                                  {QStringLiteral("col"), cursor.positionInBlock() + 1}}));
-}
-
-void MainWindow::_update_editor_tab()
-{
-    if (!_editor_tab) {
-        return;
-    }
-    QString name = QStringLiteral("main.py");
-    if (!_current_path.isEmpty()) {
-        name = QFileInfo(_current_path).fileName();
-    } else if (!_board_file_name.isEmpty()) {
-        name = _board_file_name;
-    }
-    // The marker says that the text differs from what was loaded or saved last.
-    const QString marker = is_modified() ? QStringLiteral(" ●") : QString();
-    _editor_tab->setText(QStringLiteral("  %1%2  ").arg(name, marker));
-}
-
-void MainWindow::_update_title()
-{
-    if (_current_path.isEmpty()) {
-        setWindowTitle(tavelo::tr(QStringLiteral("app.title")));
-    } else {
-        setWindowTitle(tavelo::tr(QStringLiteral("app.title_file"),
-                                  {{QStringLiteral("name"), QFileInfo(_current_path).fileName()}}));
-    }
-}
-
-bool MainWindow::is_modified() const
-{
-    return editor ? editor->document()->isModified() : _editor_modified;
 }
 
 bool MainWindow::plot_timer_active() const

@@ -15,6 +15,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QStringDecoder>
 #include <QTimer>
@@ -46,6 +47,37 @@ QString read_utf8(const QString& path, QString* error)
 }
 
 } // namespace
+
+void MainWindow::_update_editor_tab()
+{
+    if (!_editor_tab) {
+        return;
+    }
+    QString name = QStringLiteral("main.py");
+    if (!_current_path.isEmpty()) {
+        name = QFileInfo(_current_path).fileName();
+    } else if (!_board_file_name.isEmpty()) {
+        name = _board_file_name;
+    }
+    // The marker says that the text differs from what was loaded or saved last.
+    const QString marker = is_modified() ? QStringLiteral(" ●") : QString();
+    _editor_tab->setText(QStringLiteral("  %1%2  ").arg(name, marker));
+}
+
+void MainWindow::_update_title()
+{
+    if (_current_path.isEmpty()) {
+        setWindowTitle(tavelo::tr(QStringLiteral("app.title")));
+    } else {
+        setWindowTitle(tavelo::tr(QStringLiteral("app.title_file"),
+                                  {{QStringLiteral("name"), QFileInfo(_current_path).fileName()}}));
+    }
+}
+
+bool MainWindow::is_modified() const
+{
+    return editor ? editor->document()->isModified() : _editor_modified;
+}
 
 void MainWindow::_fill_default_prompts()
 {

@@ -35,6 +35,38 @@ void MainWindow::_rebuild_gear_menu()
     _gear_menu->addAction(act_package);
 }
 
+CloudFilesPanel* MainWindow::_make_cloud_panel()
+{
+    auto* panel = new CloudFilesPanel(_settings);
+    if (_setup_cloud_panel) {
+        _setup_cloud_panel(*panel);
+    }
+    connect(panel, &CloudFilesPanel::error, this, &MainWindow::_on_error);
+    connect(panel, &CloudFilesPanel::status_message, this, &MainWindow::_on_status_message);
+    connect(panel, &CloudFilesPanel::account_changed, this, &MainWindow::_on_account_changed);
+    return panel;
+}
+
+void MainWindow::_on_token_loaded()
+{
+    // The credential store answers after the window is built (it is never waited for); a saved
+    // sign-in then takes effect: the profile, the avatar and a panel that uses the token.
+    if (_signed_in() && _cloud_panel && _side_tabs) {
+        const int index = _side_tabs->indexOf(_cloud_panel);
+        const bool current = _side_tabs->currentIndex() == index;
+        _cloud_panel->shutdown();
+        _side_tabs->removeTab(index);
+        _cloud_panel->deleteLater();
+        _cloud_panel = _make_cloud_panel();
+        _side_tabs->insertTab(index, _cloud_panel, tavelo::tr(QStringLiteral("tab.cloud")));
+        if (current) {
+            _side_tabs->setCurrentIndex(index);
+        }
+    }
+    _render_profile();
+    _load_avatar();
+}
+
 bool MainWindow::_signed_in() const
 {
     return !_settings->tavelo_token().isEmpty();

@@ -36,7 +36,7 @@ public:
     void set_chip(const QByteArray& chip) { set("FAKE_ESPTOOL_CHIP", chip); }
     void set_detecting(const QByteArray& chip) { set("FAKE_ESPTOOL_DETECTING", chip); }
     // "erase_flash=2", "*=1"
-    void set_fail(const QByteArray& spec) { set("FAKE_ESPTOOL_FAIL", spec); }
+    void set_fail(const QByteArray& failures) { set("FAKE_ESPTOOL_FAIL", failures); }
     void set_hang(const QByteArray& operation) { set("FAKE_ESPTOOL_HANG", operation); }
     void set_busy() { set("FAKE_ESPTOOL_BUSY", "1"); }
     void set_steps(int steps) { set("FAKE_ESPTOOL_STEPS", QByteArray::number(steps)); }

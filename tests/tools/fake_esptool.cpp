@@ -57,14 +57,14 @@ void log_run(int argc, char** argv)
 // The exit code FAKE_ESPTOOL_FAIL gives the operation, 0 when none.
 int failure_code(const std::string& operation)
 {
-    const std::string spec = env("FAKE_ESPTOOL_FAIL");
+    const std::string failures = env("FAKE_ESPTOOL_FAIL");
     size_t start = 0;
-    while (start < spec.size()) {
-        size_t end = spec.find(',', start);
+    while (start < failures.size()) {
+        size_t end = failures.find(',', start);
         if (end == std::string::npos) {
-            end = spec.size();
+            end = failures.size();
         }
-        const std::string item = spec.substr(start, end - start);
+        const std::string item = failures.substr(start, end - start);
         const size_t equals = item.find('=');
         if (equals != std::string::npos) {
             const std::string name = item.substr(0, equals);

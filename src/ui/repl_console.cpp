@@ -108,10 +108,11 @@ ReplConsole::ReplConsole(QWidget* parent) : QWidget(parent)
         {QStringLiteral("Menlo"), QStringLiteral("Consolas"), QStringLiteral("Monospace")});
     console_font.setStyleHint(QFont::Monospace);
     console_font.setPointSize(DEFAULT_FONT_POINTS);
-    // Set here, the view inherits it.
     setFont(console_font);
 
     _view = new View(this);
+    // Set on the view itself: a view with a style sheet of its own does not take its parent's font.
+    _view->setFont(console_font);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_view);
@@ -143,6 +144,7 @@ void ReplConsole::set_font_size(int points)
     QFont console_font = font();
     console_font.setPointSize(points);
     setFont(console_font);
+    _view->setFont(console_font);
 }
 
 void ReplConsole::append_output(const QString& text)

@@ -1,4 +1,5 @@
 #include "ui/repl_console.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -447,4 +448,19 @@ TEST(ReplConsoleLook, FontSizeKeepsTheFamily)
     EXPECT_EQ(console.font().pointSize(), 17);
     EXPECT_EQ(console.font().families(), (QStringList{"Menlo", "Consolas", "Monospace"}));
     EXPECT_EQ(console.font().styleHint(), QFont::Monospace);
+}
+
+TEST(ReplConsoleLook, TheViewDrawsInTheConsoleFontUnderTheApplicationTheme)
+{
+    // The text is drawn by the inner view, which has a style sheet of its own: the font must reach it
+    // there, not only the console widget around it.
+    tavelo::apply_theme(qApp, QStringLiteral("dark"));
+    ReplConsole console;
+    console.set_font_size(17);
+    console.show();
+    const QFont drawn = console.view()->font();
+    EXPECT_EQ(drawn.pointSize(), 17);
+    EXPECT_EQ(drawn.families().value(0), "Menlo");
+    EXPECT_EQ(drawn.styleHint(), QFont::Monospace);
+    qApp->setStyleSheet(QString());
 }

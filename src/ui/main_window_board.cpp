@@ -570,9 +570,14 @@ void MainWindow::_update_actions()
          {act_run, act_stop, act_deploy_main, act_deploy_boot, act_mkdir, act_upload, act_package}) {
         action->setEnabled(_connected);
     }
-    btn_run->setVisible(!_running);
+    // Run and Stop share one place: the leaving button is hidden before the other is shown, since
+    // for a moment with both visible the toolbar would need more width than the window has, and a
+    // window grown to make room does not shrink back.
+    QPushButton* leaving = _running ? btn_run : btn_stop;
+    QPushButton* coming = _running ? btn_stop : btn_run;
+    leaving->setVisible(false);
+    coming->setVisible(true);
     btn_run->setEnabled(_connected && !_running);
-    btn_stop->setVisible(_running);
     btn_stop->setEnabled(_connected);
     if (_files_btn) {
         _files_btn->setEnabled(_connected);

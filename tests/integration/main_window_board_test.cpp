@@ -160,6 +160,7 @@ TEST_F(MainWindowBoardTest, ConsoleRunStopAndProblems)
     EXPECT_TRUE(wait_console(QStringLiteral("1+1\n2\n")));
 
     // F5 runs the start-up example: output streams while it runs and the chart fills.
+    const int width = window->width();
     window->editor->setFocus();
     QTest::keyClick(window->editor, Qt::Key_F5);
     ASSERT_TRUE(window->is_running());
@@ -194,6 +195,8 @@ TEST_F(MainWindowBoardTest, ConsoleRunStopAndProblems)
     EXPECT_TRUE(console_text().contains(QStringLiteral("[ошибка: KeyboardInterrupt")));
     EXPECT_TRUE(window->btn_run->isVisible());
     EXPECT_TRUE(window->btn_run->isEnabled());
+    // Run and Stop swapping places never makes the window grow.
+    EXPECT_EQ(window->width(), width);
 
     // A failing program lists its frames; the program's own frame leads to its line.
     window->editor->setPlainText(QStringLiteral("def f(x):\n    return 1 / x\n\nprint('start')\nf(0)\n"));

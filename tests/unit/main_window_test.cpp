@@ -108,6 +108,15 @@ protected:
         return *window;
     }
 
+    QString write_file(const QString& name, const QByteArray& bytes) const
+    {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_EQ(file.write(bytes), bytes.size());
+        return path;
+    }
+
     QTemporaryDir dir;
     std::unique_ptr<AppSettings> settings;
     QList<PortInfo> ports;
@@ -270,12 +279,7 @@ TEST_F(MainWindowTest, ExportWritesTheCsvAndNamesItInTheConsole)
 
 TEST_F(MainWindowTest, OpenAndSaveLocalFilesTrackChanges)
 {
-    const QString path = dir.filePath(QStringLiteral("blink.py"));
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("print('привет')\n");
-    }
+    const QString path = write_file(QStringLiteral("blink.py"), "print('привет')\n");
     MainWindow& w = make_window();
     asked.open_answer = path;
     w.act_open->trigger();
@@ -306,12 +310,8 @@ TEST_F(MainWindowTest, OpenAndSaveLocalFilesTrackChanges)
 
 TEST_F(MainWindowTest, UnreadableOrNonUtf8FileLeavesTheEditorAlone)
 {
-    const QString path = dir.filePath(QStringLiteral("binary.py"));
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("\xff\xfe\x00bad");
-    }
+    // Bytes that are no UTF-8 text, a NUL among them.
+    const QString path = write_file(QStringLiteral("binary.py"), QByteArray("\xff\xfe\x00bad", 6));
     MainWindow& w = make_window();
     for (const QString& chosen : {path, dir.filePath(QStringLiteral("missing.py"))}) {
         asked.open_answer = chosen;
@@ -327,12 +327,7 @@ TEST_F(MainWindowTest, FailedSaveLeavesTheOldFileIntact)
 {
     // The write is cut off part-way by a file-size limit (which binds root too, unlike permissions):
     // the learner's existing file must survive byte for byte.
-    const QString path = dir.filePath(QStringLiteral("keep.py"));
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("old content\n");
-    }
+    const QString path = write_file(QStringLiteral("keep.py"), "old content\n");
     MainWindow& w = make_window();
     ASSERT_TRUE(w.open_path(path));
     w.editor->selectAll();

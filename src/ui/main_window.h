@@ -101,8 +101,6 @@ public:
     static constexpr int INITIAL_WIDTH_PX = 1240;
     static constexpr int INITIAL_HEIGHT_PX = 780;
     static constexpr int AVATAR_SIZE_PX = 20;
-    // Console output kept for reading a board traceback after a failed run.
-    static constexpr qsizetype RUN_TAIL_CHARS = 16 * 1024;
 
     static const QString DEMO_CODE;
 
@@ -171,7 +169,7 @@ public:
     QString current_path() const { return _current_path; }
 
 signals:
-    // The console page switched between the console and the problems list.
+    // The problems list changed its count (0 when it was cleared).
     void problems_changed(int count);
 
 protected:
@@ -284,15 +282,11 @@ private:
     bool _editor_modified = false;
     bool _connected = false;
     bool _running = false;
-    // The op id of the run whose failure is expected, so a late failure after a disconnect is ignored.
-    bool _run_outstanding = false;
     PlotBuffer _plot;
     bool _plot_paused = false;
     // The board's MicroPython version once it has said it; empty until then.
     QString _board_version;
     bool _version_asked = false;
-    // Output of the current run kept for its traceback.
-    QString _run_tail;
 
     SerialWorker* _worker = nullptr;
     QTimer* _plot_timer = nullptr;

@@ -324,7 +324,6 @@ void MainWindow::_run()
     _last_traceback.clear();
     _problems->clear_problems();
     _submit(RUN_OP, SerialWorker::run_operation(source));
-    _run_outstanding = true;
     _set_running(true);
 }
 
@@ -507,7 +506,6 @@ void MainWindow::_on_op_finished(const QString& op_id, const QVariant& result)
         _refresh_device_files();
     } else if (op_id == RUN_OP) {
         console->append_line(tavelo::tr(QStringLiteral("console.finished")));
-        _run_outstanding = false;
         _set_running(false);
     }
 }
@@ -516,7 +514,6 @@ void MainWindow::_on_op_failed(const QString& op_id, const QString& message)
 {
     console->append_line(tr_with("console.op_error", QStringLiteral("message"), message));
     if (op_id == RUN_OP) {
-        _run_outstanding = false;
         _set_running(false);
     }
 }

@@ -162,6 +162,7 @@ void MainWindow::_build_actions()
     act_settings = make(&MainWindow::_open_settings);
     act_flash = make(&MainWindow::_open_flash_dialog);
     act_check_update = new QAction(this);
+    connect(act_check_update, &QAction::triggered, this, [this] { _check_updates(true); });
     for (QAction* action : {act_open, act_save, act_run, act_stop}) {
         addAction(action);
     }

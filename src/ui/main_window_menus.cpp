@@ -29,7 +29,6 @@ void MainWindow::_rebuild_gear_menu()
     _gear_menu->clear();
     _gear_menu->addAction(act_settings);
     _gear_menu->addAction(act_check_update);
-    _update_controller();
     _gear_menu->addSeparator();
     _gear_menu->addAction(act_flash);
     _gear_menu->addAction(act_package);
@@ -280,7 +279,6 @@ UpdateController* MainWindow::_update_controller()
             QCoreApplication::quit();
         }
     });
-    connect(act_check_update, &QAction::triggered, this, [this] { _check_updates(true); });
     return _updates;
 }
 

@@ -4,16 +4,16 @@
 // alone and through the cloud panel until its root folder is rendered.
 //
 //   build/bench/cloud_bench [--mib N] [--items N] [--runs N]
-#include "core/tavelo_cloud_client.h"
+#include "core/cloud/tavelo_cloud_client.h"
 #include "servers/portal/test_portal.h"
 #include "servers/test_ca.h"
 #include "support/bench_stats.h"
 #include "test_paths.h"
 #include "ui/cloud_files.h"
 
-#include "core/app_settings.h"
-#include "core/credential_store.h"
-#include "core/endpoints.h"
+#include "core/settings/app_settings.h"
+#include "core/cloud/credential_store.h"
+#include "core/net/endpoints.h"
 
 #include <QApplication>
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 // Throughput of the chart's input path: typical board output fed in serial-sized chunks, a stream of
 // one never-ending line (past the carry bound the buffer only skips it), the parser on the longest
 // lines it still reads, and the CSV export of a full buffer.
-#include "core/plot_buffer.h"
+#include "core/plot/plot_buffer.h"
 
 #include <QElapsedTimer>
 #include <QString>

@@ -4,9 +4,9 @@
 //    the line rate of baud / 10 bytes per second, then the same over an unthrottled line.
 //
 //   transport_bench [--runs N] [--baud B] [--size BYTES] [--window BYTES]
-#include "core/micropython_transport.h"
-#include "core/serial_link.h"
-#include "core/serial_port.h"
+#include "core/board/micropython_transport.h"
+#include "core/board/serial_link.h"
+#include "core/board/serial_port.h"
 #include "support/bench_stats.h"
 #include "support/test_board.h"
 

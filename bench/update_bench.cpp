@@ -4,10 +4,10 @@
 //  - a whole check, from starting the thread to the "found" signal on the GUI thread;
 //  - downloading and verifying a payload (streamed to disk, hashed on the way);
 //  - unpacking that payload into a staging folder.
-#include "core/app_settings.h"
-#include "core/credential_store.h"
-#include "core/update_archive.h"
-#include "core/update_platform.h"
+#include "core/settings/app_settings.h"
+#include "core/cloud/credential_store.h"
+#include "core/update/update_archive.h"
+#include "core/update/update_platform.h"
 #include "servers/test_ca.h"
 #include "servers/update_server.h"
 #include "support/archive_builder.h"

@@ -3,8 +3,8 @@
 // the program, and the output crosses back through a queued signal). Median and worst of several
 // runs, on the test board unthrottled and at 115200 baud. Every figure includes the fixed pause the
 // worker makes after Ctrl-C when it enters the raw REPL; it is printed apart.
-#include "core/repl_protocol.h"
-#include "core/serial_worker.h"
+#include "core/board/repl_protocol.h"
+#include "core/board/serial_worker.h"
 #include "support/test_board.h"
 
 #include <QCoreApplication>

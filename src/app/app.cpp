@@ -1,8 +1,8 @@
 #include "app/app.h"
 
-#include "app/i18n.h"
-#include "app/identity.h"
-#include "core/app_settings.h"
+#include "base/i18n.h"
+#include "base/identity.h"
+#include "core/settings/app_settings.h"
 #include "ui/icons.h"
 #include "ui/main_window.h"
 #include "ui/qt_translation.h"

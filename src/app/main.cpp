@@ -1,5 +1,5 @@
 #include "app/app.h"
-#include "core/netssl.h"
+#include "core/net/netssl.h"
 
 #include <QApplication>
 

@@ -1,9 +1,9 @@
 #include "cli/board_session.h"
 
-#include "core/file_system_service.h"
-#include "core/micropython_transport.h"
-#include "core/repl_protocol.h"
-#include "core/serial_port.h"
+#include "core/files/file_system_service.h"
+#include "core/board/micropython_transport.h"
+#include "core/board/repl_protocol.h"
+#include "core/board/serial_port.h"
 
 #include <exception>
 

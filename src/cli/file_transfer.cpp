@@ -3,9 +3,9 @@
 #include "cli/board_session.h"
 #include "cli/progress_line.h"
 #include "cli/std_streams.h"
-#include "core/file_system_service.h"
-#include "core/micropython_error.h"
-#include "core/transport_error.h"
+#include "core/files/file_system_service.h"
+#include "core/board/micropython_error.h"
+#include "core/board/transport_error.h"
 
 namespace tavelo {
 

@@ -3,8 +3,8 @@
 #include "cli/cli_error.h"
 #include "cli/interrupt_watcher.h"
 #include "cli/std_streams.h"
-#include "core/repl_protocol.h"
-#include "core/serial_link.h"
+#include "core/board/repl_protocol.h"
+#include "core/board/serial_link.h"
 
 #include <QByteArray>
 

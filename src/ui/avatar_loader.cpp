@@ -1,6 +1,6 @@
 #include "ui/avatar_loader.h"
 
-#include "core/http_client.h"
+#include "core/net/http_client.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/cloud_item.h"
-#include "core/tavelo_cloud_client.h"
+#include "core/cloud/cloud_item.h"
+#include "core/cloud/tavelo_cloud_client.h"
 
 #include <QList>
 #include <QString>

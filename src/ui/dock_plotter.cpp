@@ -1,7 +1,7 @@
 #include "ui/dock_plotter.h"
 
-#include "app/i18n.h"
-#include "core/plot_buffer.h"
+#include "base/i18n.h"
+#include "core/plot/plot_buffer.h"
 #include "ui/legend.h"
 #include "ui/plot_canvas.h"
 #include "ui/stat_card.h"

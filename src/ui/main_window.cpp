@@ -1,7 +1,7 @@
 #include "ui/main_window.h"
 
-#include "app/i18n.h"
-#include "core/app_settings.h"
+#include "base/i18n.h"
+#include "core/settings/app_settings.h"
 #include "ui/cloud_files.h"
 #include "ui/code_editor.h"
 #include "ui/demo_code.h"

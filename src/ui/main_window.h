@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/plot_buffer.h"
-#include "core/port_manager.h"
-#include "core/serial_worker.h"
+#include "core/plot/plot_buffer.h"
+#include "core/board/port_manager.h"
+#include "core/board/serial_worker.h"
 
 #include <QMainWindow>
 #include <QPixmap>

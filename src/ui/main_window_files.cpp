@@ -2,9 +2,9 @@
 #include "ui/main_window.h"
 #include "ui/update_controller.h"
 
-#include "app/i18n.h"
-#include "core/app_settings.h"
-#include "core/atomic_file.h"
+#include "base/i18n.h"
+#include "core/settings/app_settings.h"
+#include "core/platform/atomic_file.h"
 #include "ui/cloud_files.h"
 #include "ui/code_editor.h"
 #include "ui/dialogs/package_dialog.h"

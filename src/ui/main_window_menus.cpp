@@ -1,11 +1,11 @@
 // The window's account, tool and update menus.
 #include "ui/main_window.h"
 
-#include "app/i18n.h"
-#include "core/app_settings.h"
-#include "core/cloud_urls.h"
-#include "core/endpoints.h"
-#include "core/tavelo_cloud_client.h"
+#include "base/i18n.h"
+#include "core/settings/app_settings.h"
+#include "core/cloud/cloud_urls.h"
+#include "core/net/endpoints.h"
+#include "core/cloud/tavelo_cloud_client.h"
 #include "ui/avatar_loader.h"
 #include "ui/cloud_files.h"
 #include "ui/dialogs/flash_dialog.h"

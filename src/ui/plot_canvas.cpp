@@ -1,7 +1,7 @@
 #include "ui/plot_canvas.h"
 
-#include "app/i18n.h"
-#include "core/plot_buffer.h"
+#include "base/i18n.h"
+#include "core/plot/plot_buffer.h"
 #include "ui/theme.h"
 
 #include <QColor>

@@ -1,6 +1,6 @@
 #include "ui/plotter_base.h"
 
-#include "app/i18n.h"
+#include "base/i18n.h"
 #include "ui/theme.h"
 
 #include <QHBoxLayout>

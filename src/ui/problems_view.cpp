@@ -1,7 +1,7 @@
 #include "ui/problems_view.h"
 
-#include "app/i18n.h"
-#include "core/micropython_error.h"
+#include "base/i18n.h"
+#include "core/board/micropython_error.h"
 
 #include <QFont>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/traceback_frames.h"
+#include "core/files/traceback_frames.h"
 
 #include <QListWidget>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/python_lexer.h"
+#include "model/python_lexer.h"
 
 #include <QMap>
 #include <QString>

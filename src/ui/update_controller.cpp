@@ -1,11 +1,11 @@
 #include "ui/update_controller.h"
 
-#include "app/i18n.h"
-#include "core/app_settings.h"
-#include "core/thread_parking.h"
-#include "core/update_error.h"
-#include "core/update_platform.h"
-#include "core/update_staging.h"
+#include "base/i18n.h"
+#include "core/settings/app_settings.h"
+#include "core/platform/thread_parking.h"
+#include "core/update/update_error.h"
+#include "core/update/update_platform.h"
+#include "core/update/update_staging.h"
 #include "ui/update_ui.h"
 
 #include <QMessageBox>

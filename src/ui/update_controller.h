@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/update.h"
+#include "core/update/update.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,8 +1,8 @@
 #include "ui/update_ui.h"
 
-#include "core/update_check.h"
-#include "core/update_download.h"
-#include "core/update_error.h"
+#include "core/update/update_check.h"
+#include "core/update/update_download.h"
+#include "core/update/update_error.h"
 
 #include <QDir>
 

@@ -5,9 +5,9 @@
 //   "<ms> window <version> <pid>", "<ms> answered <question>", "<ms> warning <text>",
 //   "<ms> console <line>" for the rolled-back notice.
 #include "app/app.h"
-#include "app/i18n.h"
-#include "core/netssl.h"
-#include "core/update_platform.h"
+#include "base/i18n.h"
+#include "core/net/netssl.h"
+#include "core/update/update_platform.h"
 #include "ui/main_window.h"
 #include "ui/repl_console.h"
 

@@ -1,7 +1,7 @@
 // Choosing the CA bundle, and HTTPS trust once it is installed. Qt's default TLS configuration is
 // process-wide and only ever grows here, so the cases that need a process where the test CA was never
 // trusted live in ca_bundle_untrusted_test.cpp.
-#include "core/netssl.h"
+#include "core/net/netssl.h"
 #include "test_paths.h"
 
 #include "servers/https_test_server.h"

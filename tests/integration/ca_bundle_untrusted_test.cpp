@@ -1,6 +1,6 @@
 // HTTPS refusals, in a process of their own: nothing here ever adds the server's CA to Qt's
 // process-wide default TLS configuration, which ca_bundle_test.cpp does.
-#include "core/netssl.h"
+#include "core/net/netssl.h"
 
 #include "servers/https_test_server.h"
 #include "servers/test_ca.h"

@@ -1,8 +1,8 @@
 // The console program end to end: the real tavelo-board executable, started as a separate process
 // against the test board, judged by its standard output, standard error, exit status and what it
 // leaves on the board's file system and on the local disk.
-#include "core/port_manager.h"
-#include "core/serial_worker.h"
+#include "core/board/port_manager.h"
+#include "core/board/serial_worker.h"
 #include "support/test_board.h"
 #include "test_paths.h"
 

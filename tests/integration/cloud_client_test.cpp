@@ -1,10 +1,10 @@
 // The portal's cloud client through the real HTTPS client against the loopback test portal: listing
 // and profile shapes, every edit, chunked uploads, downloads that never spoil an existing file, and the
 // failures a real server produces.
-#include "core/cloud_error.h"
-#include "core/cloud_urls.h"
-#include "core/endpoints.h"
-#include "core/tavelo_cloud_client.h"
+#include "core/cloud/cloud_error.h"
+#include "core/cloud/cloud_urls.h"
+#include "core/net/endpoints.h"
+#include "core/cloud/tavelo_cloud_client.h"
 
 #include "servers/portal/test_portal.h"
 #include "servers/test_ca.h"

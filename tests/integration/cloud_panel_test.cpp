@@ -5,11 +5,11 @@
 #include "ui/cloud_files.h"
 #include "ui/dialogs/auth_dialog.h"
 
-#include "app/i18n.h"
-#include "core/app_settings.h"
-#include "core/credential_store.h"
-#include "core/endpoints.h"
-#include "core/thread_parking.h"
+#include "base/i18n.h"
+#include "core/settings/app_settings.h"
+#include "core/cloud/credential_store.h"
+#include "core/net/endpoints.h"
+#include "core/platform/thread_parking.h"
 
 #include "servers/portal/test_portal.h"
 #include "servers/test_ca.h"

@@ -1,9 +1,9 @@
-#include "core/board_os_error.h"
-#include "core/board_space_error.h"
-#include "core/file_system_service.h"
-#include "core/micropython_error.h"
-#include "core/micropython_transport.h"
-#include "core/serial_port.h"
+#include "core/files/board_os_error.h"
+#include "core/files/board_space_error.h"
+#include "core/files/file_system_service.h"
+#include "core/board/micropython_error.h"
+#include "core/board/micropython_transport.h"
+#include "core/board/serial_port.h"
 #include "support/test_board.h"
 
 #include <QDir>

@@ -1,10 +1,10 @@
 // The catalogue's two fetching operations through the real HTTP client against a loopback download
 // site: the board page's link shapes, progress with and without a known size, and the failures that
 // must leave an earlier image untouched.
-#include "core/firmware_catalogue.h"
-#include "core/firmware_error.h"
-#include "core/http_client.h"
-#include "core/private_download_dir.h"
+#include "core/firmware/firmware_catalogue.h"
+#include "core/firmware/firmware_error.h"
+#include "core/net/http_client.h"
+#include "core/platform/private_download_dir.h"
 #include "servers/firmware_test_site.h"
 #include "servers/test_ca.h"
 #include "support/error_message.h"

@@ -1,7 +1,7 @@
 // The flashing tool's driver against the scripted tool (tests/tools/fake_esptool.cpp) put first on
 // PATH: the exact command lines, the line splitting, exit codes, cancelling, and chip detection.
-#include "core/firmware_flasher.h"
-#include "core/flasher_error.h"
+#include "core/firmware/firmware_flasher.h"
+#include "core/firmware/flasher_error.h"
 #include "support/error_message.h"
 #include "support/fake_flash_tool.h"
 

@@ -3,10 +3,10 @@
 // middle of a step.
 #include "ui/dialogs/flash_dialog.h"
 
-#include "app/i18n.h"
-#include "core/endpoints.h"
-#include "core/private_download_dir.h"
-#include "core/thread_parking.h"
+#include "base/i18n.h"
+#include "core/net/endpoints.h"
+#include "core/platform/private_download_dir.h"
+#include "core/platform/thread_parking.h"
 #include "servers/firmware_test_site.h"
 #include "support/fake_flash_tool.h"
 #include "support/trusted_test_ca.h"

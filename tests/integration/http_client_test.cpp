@@ -1,7 +1,7 @@
 // The blocking HTTP(S) client against loopback servers that answer, redirect, stall, cut and refuse
 // as a test tells them to. The servers run on the test's thread, which the client's own event loop
 // keeps serving while a call blocks.
-#include "core/http_client.h"
+#include "core/net/http_client.h"
 
 #include "servers/loopback_server.h"
 #include "servers/test_ca.h"

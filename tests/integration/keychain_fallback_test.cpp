@@ -2,8 +2,8 @@
 // socket that does not exist before anything talks to it, so the real QtKeychain backend fails the
 // way it does on a desktop without a Secret Service; that is why these cases live in an executable
 // of their own.
-#include "core/app_settings.h"
-#include "core/credential_store.h"
+#include "core/settings/app_settings.h"
+#include "core/cloud/credential_store.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // A credential store that never answers: D-Bus is pointed at a socket that accepts the connection
 // and then stays silent, so the real QtKeychain job hangs and only the time-out ends the wait. It
 // has an executable of its own because the process's D-Bus connection is made once and kept.
-#include "core/app_settings.h"
-#include "core/credential_store.h"
+#include "core/settings/app_settings.h"
+#include "core/cloud/credential_store.h"
 
 #include <QFile>
 #include <QLocalServer>

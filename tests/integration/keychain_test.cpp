@@ -1,8 +1,8 @@
 // The portal token against a real Secret Service. The test command runs this inside a private D-Bus
 // session with an unlocked gnome-keyring and sets TAVELO_REQUIRE_KEYRING, so a missing store is a
 // failure there; run by hand without one, the cases that need it are skipped.
-#include "core/app_settings.h"
-#include "core/credential_store.h"
+#include "core/settings/app_settings.h"
+#include "core/cloud/credential_store.h"
 
 #include <QFile>
 #include <QSettings>

@@ -1,9 +1,9 @@
 // The window's profile button and menus against the loopback test portal: signed out, signing in
 // through a browser stand-in, the round avatar, the menu entries, the portal address and signing out.
-#include "app/i18n.h"
-#include "core/app_settings.h"
-#include "core/credential_store.h"
-#include "core/endpoints.h"
+#include "base/i18n.h"
+#include "core/settings/app_settings.h"
+#include "core/cloud/credential_store.h"
+#include "core/net/endpoints.h"
 #include "servers/portal/test_portal.h"
 #include "servers/test_ca.h"
 #include "support/wait_until.h"

@@ -1,8 +1,8 @@
 // The real window, offscreen, against the test board: what a learner does, checked by what the
 // window shows. Waits are on conditions with bounds, never fixed sleeps.
-#include "app/i18n.h"
-#include "core/app_settings.h"
-#include "core/credential_store.h"
+#include "base/i18n.h"
+#include "core/settings/app_settings.h"
+#include "core/cloud/credential_store.h"
 #include "support/test_board.h"
 #include "support/wait_until.h"
 #include "ui/code_editor.h"

@@ -1,9 +1,9 @@
 // The window's update menu and its automatic check against the loopback update server. Questions and
 // warnings go to the window's prompts, which the test answers.
-#include "app/i18n.h"
-#include "core/app_settings.h"
-#include "core/credential_store.h"
-#include "core/update_platform.h"
+#include "base/i18n.h"
+#include "core/settings/app_settings.h"
+#include "core/cloud/credential_store.h"
+#include "core/update/update_platform.h"
 #include "ui/main_window.h"
 #include "ui/repl_console.h"
 

@@ -1,7 +1,7 @@
 // SerialPort on a real pseudo-terminal: the test holds the master side and plays the device.
-#include "core/serial_port.h"
-#include "core/serial_port_error.h"
-#include "core/serial_worker.h"
+#include "core/board/serial_port.h"
+#include "core/board/serial_port_error.h"
+#include "core/board/serial_worker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // SerialWorker against the test board, and against a scripted port where the exact bytes written
 // tell the story better. The worker's signals are received the way the window receives them: by a
 // GUI-thread object through queued connections, with a QSignalSpy on each.
-#include "core/dir_entry.h"
-#include "core/file_system_service.h"
-#include "core/micropython_transport.h"
-#include "core/serial_port_error.h"
-#include "core/serial_worker.h"
-#include "core/transport_error.h"
+#include "core/files/dir_entry.h"
+#include "core/files/file_system_service.h"
+#include "core/board/micropython_transport.h"
+#include "core/board/serial_port_error.h"
+#include "core/board/serial_worker.h"
+#include "core/board/transport_error.h"
 #include "support/fake_port.h"
 #include "support/test_board.h"
 

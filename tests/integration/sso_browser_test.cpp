@@ -1,7 +1,7 @@
 // The whole browser sign-in with a real browser: the flow asks the platform launcher (xdg-open, which
 // honours BROWSER) to open headless Chromium on the test portal's sign-in page; the portal sends the
 // browser back to the loopback callback and the flow returns the portal's token.
-#include "core/sso_flow.h"
+#include "core/cloud/sso_flow.h"
 
 #include "servers/portal/test_portal.h"
 #include "servers/test_ca.h"

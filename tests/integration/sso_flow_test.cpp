@@ -1,8 +1,8 @@
 // The loopback sign-in flow over real sockets: the callback contract, the pages, and hostile or
 // careless peers (silent pre-connections, wrong or missing state, other methods, oversized requests).
-#include "core/endpoints.h"
-#include "core/sso_error.h"
-#include "core/sso_flow.h"
+#include "core/net/endpoints.h"
+#include "core/cloud/sso_error.h"
+#include "core/cloud/sso_flow.h"
 
 #include "support/error_message.h"
 

@@ -1,9 +1,9 @@
 // Staging an update and running the apply script for real: install roots and temporary folders with
 // names hostile to the shell, the replacement, the rollbacks, the relaunch in a session of its own.
-#include "core/detached_process.h"
-#include "core/update_apply_script.h"
-#include "core/update_error.h"
-#include "core/update_staging.h"
+#include "core/platform/detached_process.h"
+#include "core/update/update_apply_script.h"
+#include "core/update/update_error.h"
+#include "core/update/update_staging.h"
 
 #include "support/archive_builder.h"
 #include "support/error_message.h"

@@ -1,8 +1,8 @@
 // Update discovery against the loopback update server and releases feed.
-#include "core/endpoints.h"
-#include "core/update_check.h"
-#include "core/update_error.h"
-#include "core/update_platform.h"
+#include "core/net/endpoints.h"
+#include "core/update/update_check.h"
+#include "core/update/update_error.h"
+#include "core/update/update_platform.h"
 
 #include "support/error_message.h"
 #include "support/update_fixture.h"

@@ -1,8 +1,8 @@
 // Downloading a payload from the loopback update server: verified, streamed, and never leaving a
 // partial or unverified file behind.
-#include "core/http_client.h"
-#include "core/update_download.h"
-#include "core/update_error.h"
+#include "core/net/http_client.h"
+#include "core/update/update_download.h"
+#include "core/update/update_error.h"
 
 #include "support/error_message.h"
 #include "support/update_fixture.h"

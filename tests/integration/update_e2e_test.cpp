@@ -2,7 +2,7 @@
 // assembly step from an application entry built for 0.2.7) finds 0.2.8 on the loopback update server,
 // downloads and verifies it, is told Yes, stages it and quits; the apply script replaces the install
 // folder and starts 0.2.8. Then the rollback, and a wrong digest that installs nothing.
-#include "core/update_apply_script.h"
+#include "core/update/update_apply_script.h"
 
 #include "support/archive_builder.h"
 #include "support/update_fixture.h"

@@ -1,10 +1,10 @@
 // The window's self-update wiring against the loopback update server: checks, the background
 // download, the restart question and what the user is shown.
-#include "app/i18n.h"
-#include "core/app_settings.h"
-#include "core/credential_store.h"
-#include "core/thread_parking.h"
-#include "core/update_platform.h"
+#include "base/i18n.h"
+#include "core/settings/app_settings.h"
+#include "core/cloud/credential_store.h"
+#include "core/platform/thread_parking.h"
+#include "core/update/update_platform.h"
 #include "ui/update_controller.h"
 
 #include "support/update_fixture.h"

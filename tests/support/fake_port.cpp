@@ -1,6 +1,6 @@
 #include "support/fake_port.h"
 
-#include "core/serial_port_error.h"
+#include "core/board/serial_port_error.h"
 
 #include <algorithm>
 #include <chrono>

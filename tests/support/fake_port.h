@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/serial_link.h"
+#include "core/board/serial_link.h"
 
 #include <QByteArray>
 #include <QList>

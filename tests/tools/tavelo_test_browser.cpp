@@ -4,8 +4,8 @@
 // file named by SSL_CERT_FILE, like the application. Exit code 0 when the last answer was 200.
 //
 //   tavelo_test_browser <url>
-#include "core/http_client.h"
-#include "core/netssl.h"
+#include "core/net/http_client.h"
+#include "core/net/netssl.h"
 
 #include <QCoreApplication>
 #include <QUrl>

@@ -1,7 +1,7 @@
-#include "core/app_settings.h"
+#include "core/settings/app_settings.h"
 
-#include "core/credential_store.h"
-#include "core/endpoints.h"
+#include "core/cloud/credential_store.h"
+#include "core/net/endpoints.h"
 
 #include <QFile>
 #include <QSettings>

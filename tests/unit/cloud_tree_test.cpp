@@ -1,5 +1,5 @@
 // The cloud panel's view of the flat listing: order, breadcrumb, move targets and size texts.
-#include "ui/cloud_tree.h"
+#include "model/cloud_tree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "core/code_runner.h"
-#include "core/micropython_error.h"
-#include "core/micropython_transport.h"
-#include "core/package_service.h"
-#include "core/repl_protocol.h"
-#include "core/transport_error.h"
+#include "core/files/code_runner.h"
+#include "core/board/micropython_error.h"
+#include "core/board/micropython_transport.h"
+#include "core/files/package_service.h"
+#include "core/board/repl_protocol.h"
+#include "core/board/transport_error.h"
 #include "support/fake_port.h"
 
 #include <gtest/gtest.h>

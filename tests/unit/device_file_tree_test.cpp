@@ -1,7 +1,7 @@
 #include "ui/device_file_tree.h"
 
-#include "app/i18n.h"
-#include "core/dir_entry.h"
+#include "base/i18n.h"
+#include "core/files/dir_entry.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
 

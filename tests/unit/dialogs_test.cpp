@@ -1,10 +1,10 @@
 #include "ui/dialogs/package_dialog.h"
 #include "ui/dialogs/settings_dialog.h"
 
-#include "app/i18n.h"
-#include "core/app_settings.h"
-#include "core/credential_store.h"
-#include "core/endpoints.h"
+#include "base/i18n.h"
+#include "core/settings/app_settings.h"
+#include "core/cloud/credential_store.h"
+#include "core/net/endpoints.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,5 +1,5 @@
 // The catalogue's pure half: boards and addresses, chip names, and reading a board page.
-#include "core/firmware_catalogue.h"
+#include "core/firmware/firmware_catalogue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,12 @@
-#include "app/i18n.h"
+#include "base/i18n.h"
+
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QMap>
 #include <QRegularExpression>
 #include <QSet>
@@ -15,49 +20,41 @@ using tavelo::catalogue;
 using tavelo::current_language;
 using tavelo::set_language;
 
-// Every key the application uses, in catalogue order. A key missing or misspelt here shows as raw key
-// text somewhere in the interface, so the full list is the contract, not just the count.
-const QStringList EXPECTED_KEYS = QStringLiteral(R"(
-    app.title app.title_file
-    brand.name
-    action.connect action.disconnect action.open action.save action.run action.stop action.deploy_main
-    action.deploy_boot action.mkdir action.upload action.flash action.package action.settings
-    action.check_update
-    settings.update_url settings.title settings.language settings.theme settings.font_size settings.baud
-    settings.auto_update settings.theme_dark settings.theme_light settings.cancel
-    update.unavailable update.downloading update.ready_title update.ready_q update.apply_failed
-    update.failed_previous
-    panel.device_files panel.file_actions
-    tree.open_in_editor tree.download tree.delete tree.refresh
-    status.disconnected status.connected status.line_col status.encoding status.mpy
-    console.connected console.run console.finished console.op_error
-    msg.error_title msg.no_port msg.no_connection msg.reconnect_title msg.reconnect_q msg.delete_title
-    msg.delete_q msg.save_failed msg.open_failed msg.unsaved_title msg.unsaved_q
-    dlg.save_as dlg.open_file dlg.py_filter dlg.upload_title dlg.upload_name dlg.mkdir_title dlg.mkdir_name
-    ports.none
-    flash.title flash.bin flash.browse flash.address flash.baud flash.erase flash.start flash.close
-    flash.need_disconnect flash.no_esptool flash.no_bin flash.running flash.done flash.failed flash.source
-    flash.source_download flash.source_file flash.board flash.detect flash.version flash.refresh_versions
-    flash.download flash.detecting flash.detected flash.detect_failed flash.versions_loading
-    flash.versions_failed flash.no_versions flash.downloading flash.downloaded flash.download_failed
-    flash.need_download flash.stop_title flash.stop_question flash.stop flash.keep_flashing flash.interrupted
-    pkg.title pkg.name pkg.hint pkg.install pkg.installing pkg.done
-    plot.no_data plot.hint plot.export_empty plot.exported
-    tab.board_files tab.cloud tab.console tab.problems tab.problems_count tab.chart
-    problems.none problems.frame problems.go_to_line
-    cloud.login_title cloud.sso_head cloud.sso_hint cloud.sso_open_again cloud.sso_no_browser cloud.refresh
-    cloud.up cloud.new_folder cloud.upload cloud.download cloud.open cloud.rename cloud.move cloud.move_to
-    cloud.delete cloud.root cloud.folder_name cloud.new_name cloud.not_logged_in cloud.empty
-    cloud.account_generic cloud.signed_in cloud.signed_out cloud.signing_in cloud.loading cloud.creating
-    cloud.uploading cloud.downloading cloud.downloaded cloud.saving cloud.moving cloud.deleting
-    cloud.delete_file_q cloud.delete_folder_q
-    profile.sign_in profile.tip_sign_in profile.tip_account profile.open_portal profile.my_files
-    profile.sign_out
-    btn.clear btn.pause btn.resume btn.export
-    storage.title
-    tip.open tip.save tip.settings
-)")
-                                      .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+// Every key of the catalogue, in catalogue order.
+QStringList catalogue_keys()
+{
+    QStringList keys;
+    for (const auto& entry : catalogue(QStringLiteral("ru")))
+        keys.append(entry.first);
+    return keys;
+}
+
+// Every literal in the sources that names a key of one of the catalogue's groups ("flash.detect"),
+// with the file it stands in. A key misspelt in the code shows as raw key text somewhere in the
+// interface, so each one must be in the catalogue.
+QList<QPair<QString, QString>> keys_used_in_sources(const QSet<QString>& groups)
+{
+    static const QRegularExpression literal(QStringLiteral("\"([a-z]+)\\.([a-z][a-z_]*)\""));
+    QList<QPair<QString, QString>> used;
+    QDirIterator it(QStringLiteral(TAVELO_SOURCE_DIR "/src"),
+                    {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.contains(QStringLiteral("/base/catalogue/")))
+            continue;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromUtf8(file.readAll());
+        for (auto match = literal.globalMatch(text); match.hasNext();) {
+            const auto m = match.next();
+            if (groups.contains(m.captured(1)))
+                used.append({m.captured(1) + u'.' + m.captured(2), path});
+        }
+    }
+    return used;
+}
 
 // Texts allowed to read the same in both languages, because they are names or tokens nobody translates.
 const QSet<QString> SAME_IN_BOTH = {
@@ -137,47 +134,53 @@ TEST_F(I18nTest, AvailableLanguagesInTheirOwnNames)
     const QList<QPair<QString, QString>> expected = {{"ru", "Русский"}, {"en", "English"}};
     EXPECT_EQ(tavelo::AVAILABLE_LANGUAGES, expected);
     for (const auto& [code, name] : tavelo::AVAILABLE_LANGUAGES)
-        EXPECT_EQ(catalogue(code).size(), 171) << code.toStdString();
+        EXPECT_GT(catalogue(code).size(), 150) << code.toStdString();
     EXPECT_TRUE(catalogue(QStringLiteral("de")).isEmpty());
 }
 
-TEST_F(I18nTest, BothLanguagesHoldTheSameKeysInOrder)
+TEST_F(I18nTest, BothLanguagesHoldTheSameKeysInOrderOnce)
 {
-    ASSERT_EQ(EXPECTED_KEYS.size(), 171);
-    for (const QString& language : {QStringLiteral("ru"), QStringLiteral("en")}) {
-        QStringList keys;
-        for (const auto& entry : catalogue(language))
-            keys.append(entry.first);
-        EXPECT_EQ(keys, EXPECTED_KEYS) << language.toStdString();
-    }
+    const QStringList keys = catalogue_keys();
+    EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), keys.size()) << "a key stands twice";
+    QStringList english;
+    for (const auto& entry : catalogue(QStringLiteral("en")))
+        english.append(entry.first);
+    EXPECT_EQ(english, keys);
 }
 
-TEST_F(I18nTest, KeysAreGroupedByPrefixWithTheirCounts)
+TEST_F(I18nTest, EveryKeyTheSourcesNameIsInTheCatalogue)
 {
-    const QList<QPair<QString, int>> expected = {
-        {"app", 2},     {"brand", 1},  {"action", 14}, {"settings", 10}, {"update", 6},   {"panel", 2},
-        {"tree", 4},    {"status", 5}, {"console", 4}, {"msg", 11},      {"dlg", 7},      {"ports", 1},
-        {"flash", 37},  {"pkg", 6},    {"plot", 4},    {"tab", 6},       {"problems", 3}, {"cloud", 34},
-        {"profile", 6}, {"btn", 4},    {"storage", 1}, {"tip", 3},
-    };
+    QSet<QString> groups;
+    for (const QString& key : catalogue_keys())
+        groups.insert(key.section(u'.', 0, 0));
+    const QStringList keys = catalogue_keys();
+    const QSet<QString> known(keys.begin(), keys.end());
+    const auto used = keys_used_in_sources(groups);
+    // The window alone names well over a hundred keys: finding few means the scan itself broke.
+    ASSERT_GT(used.size(), 100);
+    for (const auto& [key, path] : used)
+        EXPECT_TRUE(known.contains(key)) << key.toStdString() << " in " << path.toStdString();
+}
+
+TEST_F(I18nTest, KeysAreWellFormedAndGroupedByPrefix)
+{
     static const QRegularExpression form(QStringLiteral("^[a-z]+\\.[a-z][a-z_]*$"));
-    QList<QPair<QString, int>> groups;
-    for (const auto& [key, text] : catalogue(QStringLiteral("en"))) {
+    QStringList runs;
+    for (const QString& key : catalogue_keys()) {
         EXPECT_TRUE(form.match(key).hasMatch()) << key.toStdString();
         const QString prefix = key.section(u'.', 0, 0);
-        if (groups.isEmpty() || groups.last().first != prefix)
-            groups.append({prefix, 0});
-        ++groups.last().second;
+        if (runs.isEmpty() || runs.last() != prefix)
+            runs.append(prefix);
     }
     // A prefix split into two runs would show up twice here.
-    EXPECT_EQ(groups, expected);
+    EXPECT_EQ(QSet<QString>(runs.begin(), runs.end()).size(), runs.size()) << runs.join(u' ').toStdString();
 }
 
 TEST_F(I18nTest, TemplatesUseOnlyKnownPlaceholdersAlikeInBothLanguages)
 {
     const auto ru = as_map(catalogue(QStringLiteral("ru")));
     const auto en = as_map(catalogue(QStringLiteral("en")));
-    for (const QString& key : EXPECTED_KEYS) {
+    for (const QString& key : catalogue_keys()) {
         SCOPED_TRACE(key.toStdString());
         ASSERT_FALSE(ru.value(key).isEmpty());
         ASSERT_FALSE(en.value(key).isEmpty());
@@ -217,7 +220,7 @@ TEST_F(I18nTest, TextsAreTranslatedExceptNamesAndTokens)
 {
     const auto ru = as_map(catalogue(QStringLiteral("ru")));
     const auto en = as_map(catalogue(QStringLiteral("en")));
-    for (const QString& key : EXPECTED_KEYS) {
+    for (const QString& key : catalogue_keys()) {
         SCOPED_TRACE(key.toStdString());
         EXPECT_EQ(ru.value(key) == en.value(key), SAME_IN_BOTH.contains(key));
         // Catches a row whose columns were swapped or left untranslated.
@@ -232,7 +235,7 @@ TEST_F(I18nTest, TypographyRules)
 {
     const auto ru = as_map(catalogue(QStringLiteral("ru")));
     const auto en = as_map(catalogue(QStringLiteral("en")));
-    for (const QString& key : EXPECTED_KEYS) {
+    for (const QString& key : catalogue_keys()) {
         SCOPED_TRACE(key.toStdString());
         for (const QString& text : {ru.value(key), en.value(key)}) {
             EXPECT_FALSE(text.contains(QStringLiteral("..."))) << "ellipsis is one character";
@@ -412,3 +415,32 @@ TEST_F(I18nTest, ListenerAddedDuringNotificationWaitsForTheNextOne)
 }
 
 } // namespace
+
+TEST_F(I18nTest, RemovedListenersAndThoseOfDestroyedObjectsAreNotCalled)
+{
+    Counter kept;
+    Counter removed;
+    Counter owned;
+    Counter removed_midway;
+    tavelo::on_language_changed(kept.listener());
+    const auto id = tavelo::on_language_changed(removed.listener());
+    auto owner = std::make_unique<QObject>();
+    tavelo::on_language_changed(owner.get(), owned.listener());
+    // An earlier listener that removes a later one (a widget destroyed by a retranslation) must stop it
+    // from being called in the same notification.
+    auto later = std::make_shared<tavelo::LanguageListenerId>(0);
+    tavelo::on_language_changed([later] { tavelo::remove_language_listener(*later); });
+    *later = tavelo::on_language_changed(removed_midway.listener());
+
+    tavelo::remove_language_listener(id);
+    set_language(QStringLiteral("en"));
+    EXPECT_EQ(*kept.calls, 1);
+    EXPECT_EQ(*removed.calls, 0);
+    EXPECT_EQ(*owned.calls, 1);
+    EXPECT_EQ(*removed_midway.calls, 0);
+
+    owner.reset();
+    set_language(QStringLiteral("ru"));
+    EXPECT_EQ(*kept.calls, 2);
+    EXPECT_EQ(*owned.calls, 1);
+}

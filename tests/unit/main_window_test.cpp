@@ -1,10 +1,10 @@
 // The window built offscreen with its own settings file, a scripted port list and scripted answers
 // to its questions; no board (the end-to-end suite drives a real one).
 #include "app/app.h"
-#include "app/i18n.h"
-#include "core/app_settings.h"
-#include "core/credential_store.h"
-#include "core/traceback_frames.h"
+#include "base/i18n.h"
+#include "core/settings/app_settings.h"
+#include "core/cloud/credential_store.h"
+#include "core/files/traceback_frames.h"
 #include "support/wait_until.h"
 #include "ui/code_editor.h"
 #include "ui/dock_plotter.h"

@@ -1,5 +1,5 @@
-#include "core/plot_buffer.h"
-#include "core/plot_parse.h"
+#include "core/plot/plot_buffer.h"
+#include "core/plot/plot_parse.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>

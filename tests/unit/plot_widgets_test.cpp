@@ -1,5 +1,5 @@
-#include "app/i18n.h"
-#include "core/plot_buffer.h"
+#include "base/i18n.h"
+#include "core/plot/plot_buffer.h"
 #include "ui/plotter.h"
 #include "ui/theme.h"
 

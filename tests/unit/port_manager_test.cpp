@@ -1,4 +1,4 @@
-#include "core/port_manager.h"
+#include "core/board/port_manager.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "core/dir_entry.h"
-#include "core/py_literal.h"
+#include "core/files/dir_entry.h"
+#include "core/files/py_literal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/python_lexer.h"
+#include "model/python_lexer.h"
 #include "test_paths.h"
 #include "support/startup_example.h"
 

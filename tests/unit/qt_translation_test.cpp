@@ -2,7 +2,7 @@
 // (Russian "OK" stays "OK").
 #include "ui/qt_translation.h"
 
-#include "app/i18n.h"
+#include "base/i18n.h"
 #include "ui/dialogs/package_dialog.h"
 
 #include <QDialogButtonBox>

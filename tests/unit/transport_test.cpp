@@ -1,8 +1,8 @@
-#include "core/bytes_literal.h"
-#include "core/micropython_error.h"
-#include "core/micropython_transport.h"
-#include "core/serial_port_error.h"
-#include "core/transport_error.h"
+#include "core/files/bytes_literal.h"
+#include "core/board/micropython_error.h"
+#include "core/board/micropython_transport.h"
+#include "core/board/serial_port_error.h"
+#include "core/board/transport_error.h"
 #include "support/error_message.h"
 #include "support/fake_port.h"
 

@@ -1,7 +1,7 @@
 // Unpacking update payloads: every format the updater reads, the payload root, kept links and modes,
 // and hostile archives (built here with libarchive) that try to write outside the staging folder.
-#include "core/update_archive.h"
-#include "core/update_error.h"
+#include "core/update/update_archive.h"
+#include "core/update/update_error.h"
 
 #include "support/archive_builder.h"
 #include "support/error_message.h"

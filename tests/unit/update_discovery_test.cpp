@@ -1,8 +1,8 @@
 // Reading the update sources' answers: versions, the manifest address, the manifest and the releases
 // feed's latest release. The running version is the build's (the test main sets no other).
-#include "core/update_manifest.h"
-#include "core/update_platform.h"
-#include "core/update_version.h"
+#include "core/update/update_manifest.h"
+#include "core/update/update_platform.h"
+#include "core/update/update_version.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "core/utf8_stream_decoder.h"
+#include "core/board/utf8_stream_decoder.h"
 
 #include <QList>
 

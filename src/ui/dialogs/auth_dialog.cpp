@@ -1,9 +1,9 @@
 #include "ui/dialogs/auth_dialog.h"
 
-#include "app/i18n.h"
-#include "core/sso_error.h"
-#include "core/sso_flow.h"
-#include "core/thread_parking.h"
+#include "base/i18n.h"
+#include "core/cloud/sso_error.h"
+#include "core/cloud/sso_flow.h"
+#include "core/platform/thread_parking.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>

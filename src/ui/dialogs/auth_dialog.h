@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/sso_result.h"
+#include "core/cloud/sso_result.h"
 
 #include <QDialog>
 

@@ -1,6 +1,6 @@
 #include "ui/dialogs/detect_thread.h"
 
-#include "core/firmware_flasher.h"
+#include "core/firmware/firmware_flasher.h"
 
 namespace tavelo {
 

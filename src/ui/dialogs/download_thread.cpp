@@ -1,6 +1,6 @@
 #include "ui/dialogs/download_thread.h"
 
-#include "core/firmware_catalogue.h"
+#include "core/firmware/firmware_catalogue.h"
 
 #include <exception>
 

@@ -1,6 +1,6 @@
 #include "ui/dialogs/flash_thread.h"
 
-#include "core/firmware_flasher.h"
+#include "core/firmware/firmware_flasher.h"
 
 #include <exception>
 

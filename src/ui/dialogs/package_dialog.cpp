@@ -1,6 +1,6 @@
 #include "ui/dialogs/package_dialog.h"
 
-#include "app/i18n.h"
+#include "base/i18n.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

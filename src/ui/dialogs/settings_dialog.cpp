@@ -1,8 +1,8 @@
 #include "ui/dialogs/settings_dialog.h"
 
-#include "app/i18n.h"
-#include "core/app_settings.h"
-#include "core/endpoints.h"
+#include "base/i18n.h"
+#include "core/settings/app_settings.h"
+#include "core/net/endpoints.h"
 
 #include <QCheckBox>
 #include <QComboBox>

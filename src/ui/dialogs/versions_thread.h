@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/firmware.h"
+#include "core/firmware/firmware.h"
 
 #include <QList>
 #include <QString>

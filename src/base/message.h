@@ -1,0 +1,55 @@
+#pragma once
+
+#include "base/i18n.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <stdexcept>
+#include <utility>
+
+namespace tavelo {
+
+// What the layers below the interface have to say to a person: a catalogue key naming the kind of
+// thing that happened, and the values of its placeholders. The interface words it in the language in
+// force when it is shown, so a message made on a worker thread before a language switch still reads
+// in the new language; nothing below the interface holds a sentence.
+struct Message
+{
+    QString key;
+    QVariantMap args;
+
+    bool is_empty() const { return key.isEmpty(); }
+    friend bool operator==(const Message&, const Message&) = default;
+};
+
+// The message in the current language. GUI thread only, like every other lookup.
+inline QString tr(const Message& message)
+{
+    return tr(message.key, message.args);
+}
+
+// Base of the failures that carry a message for a person. what() is the key with its values, for a
+// debugger or a crash report; people are shown tr(message()).
+class MessageError : public std::runtime_error
+{
+public:
+    explicit MessageError(Message message)
+        : std::runtime_error(debug_text(message).toStdString()), _message(std::move(message))
+    {}
+
+    const Message& message() const { return _message; }
+
+private:
+    static QString debug_text(const Message& message)
+    {
+        QString text = message.key;
+        for (auto it = message.args.cbegin(); it != message.args.cend(); ++it)
+            text += u' ' + it.key() + u'=' + it.value().toString();
+        return text;
+    }
+
+    Message _message;
+};
+
+} // namespace tavelo

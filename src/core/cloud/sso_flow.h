@@ -1,0 +1,88 @@
+#pragma once
+
+#include "core/cloud/sso_result.h"
+
+#include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+class QThread;
+class QTcpSocket;
+
+namespace tavelo {
+
+// One browser sign-in by loopback redirect: a one-shot HTTP server on 127.0.0.1 (a free port) that
+// waits for the portal to send the browser back to "/sso" with the flow's random state and a token.
+// The password never reaches the application, and a callback without the right state changes nothing,
+// so another local program cannot push a token of its own into the flow.
+//
+// Calling order: construct, start, open_browser (once or more), wait on a worker thread; cancel from
+// the owner's thread to abort. Single use. start/open_browser/cancel/close may be called from any
+// thread; the serving thread is the flow's own.
+class SsoFlow
+{
+public:
+    static constexpr const char* SIGN_IN_PATH = "/lk/auth.php";
+    static constexpr const char* CALLBACK_PATH = "/sso";
+    static constexpr std::chrono::milliseconds DEFAULT_WAIT{300000};
+    static constexpr int POLL_INTERVAL_MS = 500;
+    // A connection gets this long to send its request head, so that a silent one (a browser's
+    // speculative pre-connection, a stranger) cannot hold up the callback behind it.
+    static constexpr int REQUEST_HEAD_TIMEOUT_MS = 3000;
+    static constexpr int MAX_REQUEST_HEAD_BYTES = 16384;
+    static constexpr int STATE_BYTES = 24;
+
+    // An empty portal means the built-in default portal.
+    explicit SsoFlow(const QString& portal = {}, std::chrono::milliseconds timeout = DEFAULT_WAIT);
+    ~SsoFlow();
+    SsoFlow(const SsoFlow&) = delete;
+    SsoFlow& operator=(const SsoFlow&) = delete;
+
+    QString portal() const { return _portal; }
+    std::chrono::milliseconds timeout() const { return _timeout; }
+    // 0 while no server is open.
+    quint16 port() const;
+    // "http://127.0.0.1:{port}/sso?state={state}"
+    QString return_url() const;
+    // "{portal}/lk/auth.php?return=" + the return URL with every byte but A-Z a-z 0-9 - . _ ~ encoded.
+    QString auth_url() const;
+
+    // Opens the server and its thread; returns auth_url(). Throws SsoError when no loopback port opens.
+    QString start();
+    // Asks the platform to open auth_url() in the default browser; false on any failure.
+    bool open_browser() const;
+    // Blocks until a callback finished the flow, it was cancelled, or the time-out passed (absent:
+    // the flow's own). Always leaves the server closed. Throws SsoError.
+    SsoResult wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    // Ends the flow as cancelled unless it already finished, and closes the server.
+    void cancel();
+    // Closes the server (and waits for its thread to end); idempotent.
+    void close();
+
+private:
+    void serve();
+    void handle(QTcpSocket& socket);
+    // First call wins; the outcome and the done flag change together.
+    void finish(std::optional<SsoResult> result, const QString& error);
+    bool closing() const;
+
+    QString _portal;
+    std::chrono::milliseconds _timeout;
+    QString _state;
+
+    mutable std::mutex _mutex;
+    std::condition_variable _changed;
+    bool _done = false;
+    bool _server_ready = false; // the serving thread has listened or failed to
+    bool _closing = false;
+    quint16 _port = 0;
+    QString _listen_error;
+    std::optional<SsoResult> _result;
+    QString _error;
+    QThread* _thread = nullptr;
+};
+
+} // namespace tavelo

@@ -1,0 +1,151 @@
+#include "core/platform/detached_process.h"
+
+#include "core/update/update_error.h"
+
+#include <QFile>
+
+#include <vector>
+
+#ifdef Q_OS_WIN
+#include <string>
+
+#include <windows.h>
+#else
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace tavelo {
+
+#ifdef Q_OS_WIN
+
+static_assert(DETACHED_CREATION_FLAGS == (DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW));
+
+void start_detached(const QString& program, const QStringList& arguments)
+{
+    // Each program splits its own command line (cmd by rules unlike any other), so the arguments go
+    // in as the caller quoted them.
+    QString command_line = u'"' + program + u'"';
+    for (const QString& argument : arguments) {
+        command_line += u' ' + argument;
+    }
+    std::wstring command = command_line.toStdWString();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, DETACHED_CREATION_FLAGS, nullptr,
+                        nullptr, &startup, &process)) {
+        throw UpdateError(QStringLiteral("Не удалось запустить %1: ошибка %2")
+                              .arg(program, QString::number(GetLastError())));
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+#else
+
+namespace {
+
+// Everything the child does between fork and exec must be async-signal-safe: the parent may have
+// other threads, whose locks the child inherits held.
+[[noreturn]] void exec_in_new_session(const char* program, char* const* argv, int report_fd, int max_fd)
+{
+    ::setsid();
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+        ::dup2(null_fd, STDIN_FILENO);
+        ::dup2(null_fd, STDOUT_FILENO);
+        ::dup2(null_fd, STDERR_FILENO);
+    }
+#ifdef __linux__
+    const bool closed =
+        (report_fd <= STDERR_FILENO + 1 || ::close_range(STDERR_FILENO + 1, report_fd - 1, 0) == 0) &&
+        ::close_range(report_fd + 1, ~0U, 0) == 0;
+#else
+    const bool closed = false;
+#endif
+    for (int fd = STDERR_FILENO + 1; !closed && fd <= max_fd; ++fd) {
+        if (fd != report_fd) {
+            ::close(fd);
+        }
+    }
+    if (::chdir("/") != 0) {
+        // The root always exists; carry on from wherever we are.
+    }
+    ::execv(program, argv);
+    const int error = errno;
+    ssize_t ignored = ::write(report_fd, &error, sizeof(error));
+    (void)ignored;
+    ::_exit(127);
+}
+
+} // namespace
+
+void start_detached(const QString& program, const QStringList& arguments)
+{
+    std::vector<QByteArray> storage;
+    storage.push_back(QFile::encodeName(program));
+    for (const QString& argument : arguments) {
+        storage.push_back(QFile::encodeName(argument));
+    }
+    std::vector<char*> argv;
+    for (QByteArray& item : storage) {
+        argv.push_back(item.data());
+    }
+    argv.push_back(nullptr);
+    const long open_max = ::sysconf(_SC_OPEN_MAX);
+    const int max_fd = open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) - 1 : 65535;
+
+    // The write end closes on exec, so reading it gives nothing once the program runs, or the exec's
+    // errno when it could not.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        throw UpdateError(QStringLiteral("Не удалось запустить %1: %2")
+                              .arg(program, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        // The middle process exits at once, so the script is nobody's child and leaves no zombie.
+        const pid_t script = ::fork();
+        if (script == 0) {
+            ::close(report[0]);
+            exec_in_new_session(argv[0], argv.data(), report[1], max_fd);
+        }
+        ::_exit(script < 0 ? 1 : 0);
+    }
+    ::close(report[1]);
+    if (middle < 0) {
+        const int error = errno;
+        ::close(report[0]);
+        throw UpdateError(QStringLiteral("Не удалось запустить %1: %2")
+                              .arg(program, QString::fromLocal8Bit(std::strerror(error))));
+    }
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    int exec_error = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report[0], &exec_error, sizeof(exec_error));
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw UpdateError(QStringLiteral("Не удалось запустить %1").arg(program));
+    }
+    if (got > 0) {
+        throw UpdateError(QStringLiteral("Не удалось запустить %1: %2")
+                              .arg(program, QString::fromLocal8Bit(std::strerror(exec_error))));
+    }
+}
+
+#endif
+
+} // namespace tavelo

@@ -1,0 +1,254 @@
+#include "core/update/update_archive.h"
+
+#include "core/update/update_error.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+#include <optional>
+
+namespace tavelo {
+
+namespace {
+
+constexpr int MAX_LINK_HOPS = 40;
+constexpr size_t ARCHIVE_BLOCK_BYTES = 65536;
+// Bits an unpacked file never keeps: nothing of a payload may run with raised rights or be writable
+// by other users.
+// (set-user-id 04000, set-group-id 02000, sticky 01000, group write 020, other write 02)
+constexpr unsigned CLEARED_MODE_BITS = 04000 | 02000 | 01000 | 020 | 02;
+constexpr unsigned PERMISSION_BITS = 07777;
+constexpr unsigned DEFAULT_FILE_MODE = 0666; // before the umask
+constexpr unsigned DEFAULT_DIR_MODE = 0777;
+
+UpdateError leads_outside(const QString& name)
+{
+    return UpdateError(QStringLiteral("элемент архива ведёт наружу: %1").arg(name));
+}
+
+QString archive_message(archive* handle)
+{
+    const char* text = archive_error_string(handle);
+    return text ? QString::fromUtf8(text) : QStringLiteral("ошибка чтения архива");
+}
+
+bool is_absolute_member(const QString& name)
+{
+    if (name.startsWith(u'/') || name.startsWith(u'\\')) {
+        return true;
+    }
+    // A drive letter ("C:/x", "C:x") is absolute to Windows.
+    return name.size() >= 2 && name[1] == u':' && name[0].isLetter();
+}
+
+bool lies_within(const QString& root, const QString& path)
+{
+    return path == root || path.startsWith(root.endsWith(u'/') ? root : root + u'/');
+}
+
+QString parent_of(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+// Where `name` lands below `root` (a canonical path) once "." and ".." are applied and every link on
+// disk is followed, the last component's only when `follow_last`; nothing when that is outside `root`
+// or the links go round in circles.
+std::optional<QString> resolve_inside(const QString& root, const QString& name, bool follow_last)
+{
+    QStringList pending = QDir::fromNativeSeparators(name).split(u'/', Qt::SkipEmptyParts);
+    QString current = root;
+    int hops = 0;
+    while (!pending.isEmpty()) {
+        const QString part = pending.takeFirst();
+        if (part == QLatin1String(".")) {
+            continue;
+        }
+        if (part == QLatin1String("..")) {
+            current = parent_of(current);
+            continue;
+        }
+        const QString next = current == QLatin1String("/") ? u'/' + part : current + u'/' + part;
+        const QFileInfo info(next);
+        if (info.isSymLink() && (follow_last || !pending.isEmpty())) {
+            if (++hops > MAX_LINK_HOPS) {
+                return std::nullopt;
+            }
+            // The target as an absolute path: a relative one counts from the link's folder.
+            const QString target = info.symLinkTarget();
+            pending = QDir::fromNativeSeparators(target).split(u'/', Qt::SkipEmptyParts) + pending;
+            current = QStringLiteral("/");
+            continue;
+        }
+        current = next;
+    }
+    if (!lies_within(root, current)) {
+        return std::nullopt;
+    }
+    return current;
+}
+
+struct ReadCloser
+{
+    void operator()(archive* handle) const { archive_read_free(handle); }
+};
+struct WriteCloser
+{
+    void operator()(archive* handle) const { archive_write_free(handle); }
+};
+using ArchiveReader = std::unique_ptr<archive, ReadCloser>;
+using ArchiveWriter = std::unique_ptr<archive, WriteCloser>;
+
+ArchiveReader open_reader(const QString& path)
+{
+    ArchiveReader reader(archive_read_new());
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_filter_bzip2(reader.get());
+    archive_read_support_filter_xz(reader.get());
+    archive_read_support_filter_none(reader.get());
+    // ZIP by its central directory, so a ZIP is one by content whatever its name; tar in all its forms.
+    archive_read_support_format_zip_seekable(reader.get());
+    archive_read_support_format_tar(reader.get());
+    archive_read_support_format_gnutar(reader.get());
+    const QByteArray native = QFile::encodeName(path);
+    if (archive_read_open_filename(reader.get(), native.constData(), ARCHIVE_BLOCK_BYTES) != ARCHIVE_OK) {
+        throw UpdateError(archive_message(reader.get()));
+    }
+    return reader;
+}
+
+ArchiveWriter open_writer()
+{
+    ArchiveWriter writer(archive_write_disk_new());
+    // The paths handed over are resolved and checked already; the secure flags are a second guard
+    // against anything the resolution missed. Modes go through the umask like any new file's.
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_UNLINK |
+                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    archive_write_disk_set_standard_lookup(writer.get());
+    return writer;
+}
+
+QString member_name(archive_entry* entry)
+{
+    if (const char* utf8 = archive_entry_pathname_utf8(entry)) {
+        return QString::fromUtf8(utf8);
+    }
+    const char* raw = archive_entry_pathname(entry);
+    return raw ? QFile::decodeName(raw) : QString();
+}
+
+// Points the member at its checked place under `root` and tames its mode.
+void confine_member(archive_entry* entry, const QString& root, const QString& name)
+{
+    if (is_absolute_member(name)) {
+        throw leads_outside(name);
+    }
+    const bool is_link = archive_entry_filetype(entry) == AE_IFLNK;
+    const std::optional<QString> target = resolve_inside(root, name, !is_link);
+    if (!target || *target == root) {
+        if (target && archive_entry_filetype(entry) == AE_IFDIR) {
+            archive_entry_set_pathname_utf8(entry, target->toUtf8().constData());
+            return; // "./" names the staging folder itself
+        }
+        throw leads_outside(name);
+    }
+    archive_entry_set_pathname_utf8(entry, target->toUtf8().constData());
+
+    if (const char* hardlink = archive_entry_hardlink(entry)) {
+        const QString link_name = QString::fromUtf8(hardlink);
+        const std::optional<QString> source =
+            is_absolute_member(link_name) ? std::nullopt : resolve_inside(root, link_name, false);
+        if (!source) {
+            throw leads_outside(name);
+        }
+        archive_entry_set_hardlink_utf8(entry, source->toUtf8().constData());
+    }
+
+    unsigned permissions = archive_entry_perm(entry) & PERMISSION_BITS;
+    if (permissions == 0) {
+        permissions = archive_entry_filetype(entry) == AE_IFDIR ? DEFAULT_DIR_MODE : DEFAULT_FILE_MODE;
+    }
+    archive_entry_set_perm(entry, permissions & ~CLEARED_MODE_BITS);
+}
+
+void copy_data(archive* reader, archive* writer)
+{
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    for (;;) {
+        const int status = archive_read_data_block(reader, &block, &size, &offset);
+        if (status == ARCHIVE_EOF) {
+            return;
+        }
+        if (status < ARCHIVE_WARN) {
+            throw UpdateError(archive_message(reader));
+        }
+        if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
+            throw UpdateError(archive_message(writer));
+        }
+    }
+}
+
+} // namespace
+
+void unpack_archive(const QString& archive_path, const QString& dest)
+{
+    const QString root = QFileInfo(dest).canonicalFilePath();
+    if (root.isEmpty()) {
+        throw UpdateError(QStringLiteral("Нет папки для распаковки: %1").arg(dest));
+    }
+    ArchiveReader reader = open_reader(archive_path);
+    ArchiveWriter writer = open_writer();
+    archive_entry* entry = nullptr;
+    for (;;) {
+        const int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF) {
+            break;
+        }
+        if (status < ARCHIVE_WARN) {
+            throw UpdateError(archive_message(reader.get()));
+        }
+        const QString name = member_name(entry);
+        if (name.isEmpty()) {
+            throw UpdateError(QStringLiteral("элемент архива без имени"));
+        }
+        confine_member(entry, root, name);
+        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
+            throw UpdateError(QStringLiteral("%1: %2").arg(name, archive_message(writer.get())));
+        }
+        if (archive_entry_size(entry) > 0) {
+            copy_data(reader.get(), writer.get());
+        }
+        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
+            throw UpdateError(QStringLiteral("%1: %2").arg(name, archive_message(writer.get())));
+        }
+    }
+    if (archive_write_close(writer.get()) != ARCHIVE_OK) {
+        throw UpdateError(archive_message(writer.get()));
+    }
+}
+
+QString payload_root(const QString& staging)
+{
+    const QDir dir(staging);
+    QFileInfoList visible;
+    for (const QFileInfo& info :
+         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (!info.fileName().startsWith(u'.')) {
+            visible.append(info);
+        }
+    }
+    if (visible.size() == 1 && visible.front().isDir() && !visible.front().isSymLink()) {
+        return visible.front().absoluteFilePath();
+    }
+    return dir.absolutePath();
+}
+
+} // namespace tavelo

@@ -1,0 +1,125 @@
+#include "core/update/update_staging.h"
+
+#include "core/platform/detached_process.h"
+#include "core/update/update_archive.h"
+#include "core/update/update_download.h"
+#include "core/update/update_error.h"
+#include "core/update/update_platform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace tavelo {
+
+namespace {
+
+constexpr const char* STAGING_PREFIX = "tavelo-update-";
+
+QString script_name()
+{
+#ifdef Q_OS_WIN
+    return QString::fromUtf8(WINDOWS_APPLY_SCRIPT);
+#else
+    return QString::fromUtf8(UNIX_APPLY_SCRIPT);
+#endif
+}
+
+QString script_text(const ApplyPaths& paths)
+{
+#if defined(Q_OS_WIN)
+    return windows_apply_script(paths);
+#elif defined(Q_OS_MACOS)
+    return unix_apply_script(paths, UnixFlavour::Mac);
+#else
+    return unix_apply_script(paths, UnixFlavour::Linux);
+#endif
+}
+
+void write_script(const QString& path, const QString& text)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0) {
+        throw UpdateError(
+            QStringLiteral("Не удалось записать сценарий обновления: %1").arg(file.errorString()));
+    }
+    if (!file.commit()) {
+        throw UpdateError(
+            QStringLiteral("Не удалось записать сценарий обновления: %1").arg(file.errorString()));
+    }
+    const QFile::Permissions mode_0755 = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                         QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                         QFile::ExeOther;
+    if (!QFile::setPermissions(path, mode_0755)) {
+        throw UpdateError(QStringLiteral("Не удалось сделать сценарий обновления исполняемым: %1").arg(path));
+    }
+}
+
+} // namespace
+
+QString install_root()
+{
+    const QFileInfo executable(QCoreApplication::applicationFilePath());
+#ifdef Q_OS_MACOS
+    QDir dir(executable.canonicalPath());
+    do {
+        if (dir.dirName().endsWith(QLatin1String(".app"))) {
+            return dir.absolutePath();
+        }
+    } while (dir.cdUp());
+#endif
+    return executable.absolutePath();
+}
+
+StagedUpdate prepare_update(const QString& archive, const QString& target, qint64 pid)
+{
+    StagedUpdate staged;
+    staged.staging = make_private_dir(QString::fromUtf8(STAGING_PREFIX));
+    try {
+        unpack_archive(archive, staged.staging);
+        staged.paths = ApplyPaths{pid, payload_root(staged.staging), QDir::cleanPath(target), staged.staging};
+        staged.script = QDir(staged.staging).filePath(script_name());
+        write_script(staged.script, script_text(staged.paths));
+    } catch (...) {
+        // Nothing of a failed attempt is kept: a half-unpacked tree is of no use to anyone.
+        QDir(staged.staging).removeRecursively();
+        throw;
+    }
+    return staged;
+}
+
+void stage_and_relaunch(const QString& archive)
+{
+    if (!is_supported()) {
+        throw UpdateError(QStringLiteral("Самообновление доступно только в собранном приложении"));
+    }
+    const StagedUpdate staged = prepare_update(archive, install_root(), QCoreApplication::applicationPid());
+#ifdef Q_OS_WIN
+    // "cmd /c" drops the first and the last quote of what follows it, leaving the path quoted once,
+    // whatever characters it holds. AutoRun commands (/d) have no business in an update.
+    start_detached(QStringLiteral("cmd.exe"),
+                   {QStringLiteral("/d"), QStringLiteral("/c"),
+                    QStringLiteral("\"\"%1\"\"").arg(QDir::toNativeSeparators(staged.script))});
+#else
+    start_detached(QStringLiteral("/bin/sh"), {staged.script});
+#endif
+}
+
+bool take_update_failure(const QString& root)
+{
+    const QString marker = update_failed_marker(QDir::cleanPath(root));
+    if (!QFileInfo::exists(marker)) {
+        return false;
+    }
+    QFile::remove(marker);
+    return true;
+}
+
+bool take_update_failure()
+{
+    return take_update_failure(install_root());
+}
+
+} // namespace tavelo

@@ -34,6 +34,8 @@ QStringList catalogue_keys()
 // interface, so each one must be in the catalogue.
 QList<QPair<QString, QString>> keys_used_in_sources(const QSet<QString>& groups)
 {
+    // Literals of a key's shape that are not keys: file names that happen to start with a group's name.
+    static const QSet<QString> NOT_KEYS = {QStringLiteral("plot.csv")};
     static const QRegularExpression literal(QStringLiteral("\"([a-z]+)\\.([a-z][a-z_]*)\""));
     QList<QPair<QString, QString>> used;
     QDirIterator it(QStringLiteral(TAVELO_SOURCE_DIR "/src"),
@@ -49,7 +51,7 @@ QList<QPair<QString, QString>> keys_used_in_sources(const QSet<QString>& groups)
         const QString text = QString::fromUtf8(file.readAll());
         for (auto match = literal.globalMatch(text); match.hasNext();) {
             const auto m = match.next();
-            if (groups.contains(m.captured(1)))
+            if (groups.contains(m.captured(1)) && !NOT_KEYS.contains(m.captured(0).mid(1).chopped(1)))
                 used.append({m.captured(1) + u'.' + m.captured(2), path});
         }
     }

@@ -611,12 +611,13 @@ TEST_F(TestBoardTest, LineEditorKeepsPrintableAsciiOnlyWhilePasteModeTakesEveryB
     line().write("print('" + typed + "')\x04");
     EXPECT_EQ(printable(line().read_until(">>> ")),
               printable("print('" + typed + "')\r\n" + typed + "\r\n>>> "));
-    // A program's input() reads through the same line editor.
+    // A program's input() reads through the same line editor, where a line feed is dropped too and
+    // only a carriage return ends the line.
     line().enter_raw();
     line().write("print(repr(input()))\x04");
     ASSERT_EQ(line().read_exact(2), "OK");
-    line().write(typed + "\r");
-    EXPECT_EQ(printable(line().follow().out), printable("ab\r\n'ab'\r\n"));
+    line().write(typed + "\nc\r");
+    EXPECT_EQ(printable(line().follow().out), printable("abc\r\n'abc'\r\n"));
 }
 
 TEST_F(TestBoardTest, OtherChildrenOfTheTestProcessHoldNeitherSideOfTheLine)

@@ -19,7 +19,7 @@ def _input(prompt=None):
         b = _board_line.read_byte()
         if b < 0:
             continue  # a keyboard interrupt is pending: it is raised on this loop's next turn
-        if b == 13 or b == 10:
+        if b == 13:  # a line feed is no key of the line editor: Enter is a carriage return
             sys.stdout.write("\r\n")
             return line.decode()
         if b == 8 or b == 127:

@@ -54,6 +54,17 @@ PortInfo usb_board(const QString& device, const QString& serial)
     return port;
 }
 
+// Types text one key per character, each key carrying its character as a keyboard layout gives it
+// (QTest's own typing knows ASCII keys only).
+void type_keys(QWidget* widget, const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype length = text.at(i).isHighSurrogate() ? 2 : 1;
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, text.mid(i, length), Qt::NoModifier);
+        i += length - 1;
+    }
+}
+
 class MainWindowBoardTest : public ::testing::Test
 {
 protected:
@@ -175,7 +186,16 @@ TEST_F(MainWindowBoardTest, ConsoleRunStopAndProblems)
     window->console->setFocus();
     QTest::keyClicks(window->console, QStringLiteral("1+1"));
     QTest::keyClick(window->console, Qt::Key_Return);
-    EXPECT_TRUE(wait_console(QStringLiteral("1+1\n2\n")));
+    EXPECT_TRUE(wait_console(QStringLiteral("1+1\n2\n>>> ")));
+
+    // Russian and an emoji typed key by key reach the board whole (its line editor keeps ASCII
+    // only, so the line goes through paste mode), and Backspace still edits the line.
+    type_keys(window->console, QStringLiteral("print(\"привет 🙂!"));
+    QTest::keyClick(window->console, Qt::Key_Backspace);
+    type_keys(window->console, QStringLiteral("\")"));
+    QTest::keyClick(window->console, Qt::Key_Return);
+    EXPECT_TRUE(wait_console(QStringLiteral("=== print(\"привет 🙂\")\nпривет 🙂\n>>> ")))
+        << console_text().toStdString();
 
     // F5 runs the start-up example: output streams while it runs and the chart fills.
     const int width = window->width();

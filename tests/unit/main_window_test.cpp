@@ -2,9 +2,9 @@
 // to its questions; no board (the end-to-end suite drives a real one).
 #include "app/app.h"
 #include "base/i18n.h"
-#include "core/settings/app_settings.h"
 #include "core/cloud/credential_store.h"
 #include "core/files/traceback_frames.h"
+#include "core/settings/app_settings.h"
 #include "support/wait_until.h"
 #include "ui/code_editor.h"
 #include "ui/dock_plotter.h"
@@ -369,6 +369,47 @@ TEST_F(MainWindowTest, ClosingWithChangesAsksAndCancelKeepsTheWindow)
     asked.unsaved_answer = MainWindow::Prompts::SaveChoice::DISCARD;
     EXPECT_TRUE(w.close());
     EXPECT_FALSE(w.worker()->isRunning());
+}
+
+TEST_F(MainWindowTest, ClosingWithSaveChosenStaysOpenUntilTheSaveHappened)
+{
+    MainWindow& w = make_window();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.editor->insertPlainText(QStringLiteral("x = 1\n"));
+    const QString text = w.editor->toPlainText();
+    asked.unsaved_answer = MainWindow::Prompts::SaveChoice::SAVE;
+
+    // Save was chosen but did not happen: the edits exist nowhere else, so the window stays.
+    struct Case
+    {
+        const char* what;
+        QString chosen; // the save dialog's answer
+        int warnings;   // a failed write explains itself; a cancelled dialog needs no message
+    };
+    const QList<Case> cases = {
+        {"save dialog cancelled", QString(), 0},
+        {"write failed", dir.filePath(QStringLiteral("no-such-folder/main.py")), 1},
+    };
+    for (const Case& c : cases) {
+        asked.save_answer = c.chosen;
+        asked.warnings.clear();
+        EXPECT_FALSE(w.close()) << c.what;
+        EXPECT_TRUE(w.isVisible()) << c.what;
+        EXPECT_TRUE(w.worker()->isRunning()) << c.what;
+        EXPECT_EQ(w.editor->toPlainText(), text) << c.what;
+        EXPECT_TRUE(w.is_modified()) << c.what;
+        EXPECT_EQ(asked.warnings.size(), c.warnings) << c.what;
+    }
+
+    // Once the save succeeds the window closes, and the file holds the edits (the failed write kept
+    // its path as the current one; the folder now exists).
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("no-such-folder")));
+    EXPECT_TRUE(w.close());
+    EXPECT_FALSE(w.worker()->isRunning());
+    QFile saved(cases.back().chosen);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(saved.readAll()), text);
 }
 
 TEST_F(MainWindowTest, UnchangedExampleClosesWithoutAQuestion)

@@ -322,7 +322,7 @@ void FindBar::_select_match(int index)
 void FindBar::replace_current()
 {
     QTextCursor cursor = _editor->textCursor();
-    if (_search->index_of(cursor) >= 0) {
+    if (_search->index_of(cursor) >= 0 && !_editor->isReadOnly()) {
         cursor.beginEditBlock();
         cursor.insertText(_replace_text->text());
         cursor.endEditBlock();
@@ -333,6 +333,9 @@ void FindBar::replace_current()
 
 void FindBar::replace_all()
 {
+    if (_editor->isReadOnly()) {
+        return;
+    }
     if (_search->text() != _find_text->text()) {
         _search->set_query(_find_text->text(), {_match_case->isChecked(), _whole_word->isChecked()});
     }

@@ -86,6 +86,13 @@ CodeEditor::CodeEditor(QWidget* parent, const QString& theme)
     connect(this, &QPlainTextEdit::updateRequest, this, &CodeEditor::_update_line_number_area);
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &CodeEditor::_update_extra_selections);
     connect(_search, &DocumentSearch::matches_changed, this, &CodeEditor::_rebuild_match_selections);
+    // Only the matches in view are painted, so the view's share follows scrolling. The view scrolls
+    // itself (to the cursor) with its scroll bar's signals blocked; its update request says it always.
+    connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect&, int dy) {
+        if (dy != 0) {
+            _rebuild_match_selections();
+        }
+    });
 
     _create_actions();
     _retranslate();
@@ -163,6 +170,8 @@ void CodeEditor::set_font_size(int points)
     const QRect cr = contentsRect();
     _line_number_area->setGeometry(QRect(cr.left(), cr.top(), line_number_area_width(), cr.height()));
     _line_number_area->update();
+    // Another size shows other lines; which ones is known once the view has laid them out again.
+    QMetaObject::invokeMethod(this, &CodeEditor::_rebuild_match_selections, Qt::QueuedConnection);
 }
 
 void CodeEditor::_update_tab_width()
@@ -192,6 +201,7 @@ void CodeEditor::resizeEvent(QResizeEvent* event)
     QPlainTextEdit::resizeEvent(event);
     const QRect cr = contentsRect();
     _line_number_area->setGeometry(QRect(cr.left(), cr.top(), line_number_area_width(), cr.height()));
+    _rebuild_match_selections();
 }
 
 void CodeEditor::changeEvent(QEvent* event)
@@ -246,15 +256,31 @@ void CodeEditor::_update_extra_selections()
 
 void CodeEditor::_rebuild_match_selections()
 {
-    // The search's cursors themselves: they follow the text, and the view compares them cheaply with
-    // the ones it holds, repainting only the matches that really changed.
+    // Only the matches on the lines in view: the view compares and paints every extra selection it
+    // holds, on every keystroke, so a search with thousands of matches must not hand it thousands.
+    // The search's own cursors are used, since they follow the text between two rebuilds.
+    if (_search == nullptr) {
+        return; // a resize while the editor is still being built
+    }
+    const std::vector<QTextCursor>& matches = _search->matches();
+    if (matches.empty() && _match_selections.isEmpty()) {
+        return;
+    }
     _match_selections.clear();
-    _match_selections.reserve(_search->count());
-    for (const QTextCursor& match : _search->matches()) {
-        QTextEdit::ExtraSelection selection;
-        selection.cursor = match;
-        selection.format = _match_format;
-        _match_selections.append(selection);
+    if (!matches.empty()) {
+        const int from = firstVisibleBlock().position();
+        const QTextBlock last = cursorForPosition(QPoint(0, viewport()->height() - 1)).block();
+        const int to = last.position() + last.length();
+        auto it =
+            std::lower_bound(matches.begin(), matches.end(), from, [](const QTextCursor& m, int position) {
+                return m.selectionStart() < position;
+            });
+        for (; it != matches.end() && it->selectionStart() < to; ++it) {
+            QTextEdit::ExtraSelection selection;
+            selection.cursor = *it;
+            selection.format = _match_format;
+            _match_selections.append(selection);
+        }
     }
     _update_extra_selections();
 }

@@ -3,6 +3,7 @@
 // program is edited.
 #include "base/i18n.h"
 #include "support/editor_fixture.h"
+#include "support/wait_until.h"
 #include "ui/document_search.h"
 #include "ui/theme.h"
 
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
 #include <QTextBlock>
@@ -281,6 +283,48 @@ TEST_F(FindBarTest, MatchesFollowEditsOfTheProgram)
     w.editor->setPlainText(QStringLiteral("no match here"));
     expect_fresh("text replaced");
     EXPECT_EQ(counter(), "не найдено");
+}
+
+TEST_F(FindBarTest, TheMatchesInViewArePaintedAndScrollingBringsTheOthers)
+{
+    QStringList lines;
+    for (int i = 1; i <= 400; ++i) {
+        lines << QStringLiteral("led%1 = %1").arg(i);
+    }
+    w.editor->setPlainText(lines.join(u'\n'));
+    QTest::keyClick(w.editor, Qt::Key_F, Qt::ControlModifier);
+    type(find_text(), QStringLiteral("led"));
+    EXPECT_EQ(counter(), "1 из 400");
+    auto painted_lines = [&] {
+        QList<int> numbers;
+        for (const auto& [start, end] : highlighted()) {
+            numbers << w.editor->document()->findBlock(start).blockNumber();
+        }
+        return numbers;
+    };
+    auto visible_lines = [&] {
+        const int first = w.editor->cursorForPosition(QPoint(0, 0)).blockNumber();
+        const int last =
+            w.editor->cursorForPosition(QPoint(0, w.editor->viewport()->height() - 1)).blockNumber();
+        QList<int> numbers;
+        for (int n = first; n <= last; ++n) {
+            numbers << n;
+        }
+        return numbers;
+    };
+    EXPECT_EQ(painted_lines(), visible_lines());
+    EXPECT_LT(painted_lines().size(), 100);
+
+    // Round the end to the last line: the view follows and so do the highlights.
+    QTest::keyClick(find_text(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(counter(), "400 из 400");
+    EXPECT_TRUE(painted_lines().contains(399));
+    EXPECT_EQ(painted_lines(), visible_lines());
+    w.editor->verticalScrollBar()->setValue(w.editor->verticalScrollBar()->maximum() / 2);
+    EXPECT_EQ(painted_lines(), visible_lines());
+    // A smaller font shows more lines, all of them highlighted once the view has them.
+    w.editor->zoom_by(-4);
+    EXPECT_TRUE(tavelo::test::wait_until([&] { return painted_lines() == visible_lines(); }, 2000));
 }
 
 TEST_F(FindBarTest, GoToLineIsBoundedAndShowsTheLine)

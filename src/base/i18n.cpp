@@ -33,7 +33,7 @@ const std::vector<Row>& all_rows()
         for (const auto area :
              {catalogue_rows::window_rows, catalogue_rows::settings_rows, catalogue_rows::board_rows,
               catalogue_rows::flash_rows, catalogue_rows::tools_rows, catalogue_rows::cloud_rows,
-              catalogue_rows::chrome_rows}) {
+              catalogue_rows::chrome_rows, catalogue_rows::editor_rows}) {
             const std::span<const Row> rows_of_area = area();
             result.insert(result.end(), rows_of_area.begin(), rows_of_area.end());
         }

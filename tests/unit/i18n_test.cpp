@@ -65,10 +65,18 @@ const QSet<QString> SAME_IN_BOTH = {
     QStringLiteral("brand.name"),      // the product's name in the toolbar
     QStringLiteral("status.encoding"), // "UTF-8", a technical token
     QStringLiteral("status.mpy"),      // "MicroPython 1.22", a product name and version
+
+    // Marks on the find bar's buttons: "Aa" for match case, arrows, a cross.
+    QStringLiteral("editor.case_mark"),
+    QStringLiteral("editor.previous_mark"),
+    QStringLiteral("editor.next_mark"),
+    QStringLiteral("editor.close_mark"),
 };
 
-const QSet<QString> KNOWN_PLACEHOLDERS = {"count", "file",    "function", "board", "chip", "col",    "error",
-                                          "line",  "message", "name",     "path",  "port", "version"};
+const QSet<QString> KNOWN_PLACEHOLDERS = {"count", "file", "function", "board", "chip", "col", "error",
+                                          "line", "message", "name", "path", "port", "version",
+                                          // the find bar's counter, "3 of 12"
+                                          "current", "total"};
 
 QMap<QString, QString> as_map(const QList<QPair<QString, QString>>& pairs)
 {

@@ -8,6 +8,7 @@
 #include "support/wait_until.h"
 #include "ui/code_editor.h"
 #include "ui/dock_plotter.h"
+#include "ui/find_bar.h"
 #include "ui/main_window.h"
 #include "ui/problems_view.h"
 #include "ui/repl_console.h"
@@ -476,6 +477,34 @@ TEST_F(MainWindowTest, GearMenuAndFlashButton)
     w.act_check_update->trigger();
     EXPECT_TRUE(test::wait_until([&] { return asked.warnings.size() == 2; }, 2000));
     EXPECT_EQ(asked.warnings.value(1), tavelo::tr(QStringLiteral("update.unavailable")));
+}
+
+TEST_F(MainWindowTest, EditorZoomIsTheFontSizeSettingAndTheFindBarSitsUnderTheEditor)
+{
+    MainWindow& w = make_window();
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.editor->setFocus();
+
+    // Ctrl+= in the editor: the editor, the console and the stored setting all take the new size.
+    const int before = settings->font_size();
+    QTest::keyClick(w.editor, Qt::Key_Equal, Qt::ControlModifier);
+    EXPECT_EQ(w.editor->font().pointSize(), before + 1);
+    EXPECT_EQ(w.console->font().pointSize(), before + 1);
+    EXPECT_EQ(settings->font_size(), before + 1);
+
+    // Ctrl+F opens the bar right under the editor, and Esc gives the editor the focus back.
+    QTest::keyClick(w.editor, Qt::Key_F, Qt::ControlModifier);
+    auto* bar = w.findChild<FindBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->parentWidget(), w.editor->parentWidget());
+    EXPECT_EQ(bar->mapTo(&w, QPoint(0, 0)).y(), w.editor->mapTo(&w, QPoint(0, w.editor->height())).y());
+    EXPECT_EQ(QApplication::focusWidget()->parentWidget()->parentWidget(), bar);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(bar->isHidden());
+    EXPECT_EQ(QApplication::focusWidget(), w.editor);
 }
 
 TEST(TracebackFramesTest, ReadsFramesOfEveryShape)

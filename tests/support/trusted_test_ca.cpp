@@ -1,7 +1,9 @@
 #include "support/trusted_test_ca.h"
 
+#include "core/net/netssl.h"
 #include "servers/test_ca.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 #include <QSslConfiguration>
 
@@ -15,6 +17,8 @@ const TestCa& trusted_test_ca()
             QSslConfiguration config = QSslConfiguration::defaultConfiguration();
             config.addCaCertificate(made->ca_certificate());
             QSslConfiguration::setDefaultConfiguration(config);
+            // The HTTP client reads its CA file from here at each call, as after the start-up's setup.
+            qputenv(SSL_CERT_FILE_ENV, QFile::encodeName(made->ca_cert_path()));
         }
         return made;
     }();

@@ -6,9 +6,9 @@ namespace tavelo::test {
 
 class TestCa;
 
-// One test CA for the whole test process, trusted by Qt's default TLS configuration as the start-up's
-// CA setup would trust a bundle; loopback HTTPS servers present its server certificate. Made on first
-// use; check ok() on the result.
+// One test CA for the whole test process, trusted as the start-up's CA setup would trust a bundle: in
+// Qt's default TLS configuration and as the file SSL_CERT_FILE names, which the HTTP client reads; loopback
+// HTTPS servers present its server certificate. Made on first use; check ok() on the result.
 const TestCa& trusted_test_ca();
 
 // `size` reproducible pseudo-random bytes.

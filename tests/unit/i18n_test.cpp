@@ -65,8 +65,11 @@ const QSet<QString> SAME_IN_BOTH = {
     QStringLiteral("status.mpy"),      // "MicroPython 1.22", a product name and version
 };
 
-const QSet<QString> KNOWN_PLACEHOLDERS = {"count", "file",    "function", "board", "chip", "col",    "error",
-                                          "line",  "message", "name",     "path",  "port", "version"};
+const QSet<QString> KNOWN_PLACEHOLDERS = {"count", "file", "function", "board", "chip", "col", "error",
+                                          "line", "message", "name", "path", "port", "version",
+                                          // the network's failures
+                                          "address", "status", "reason", "received", "expected", "limit",
+                                          "seconds", "host", "detail"};
 
 QMap<QString, QString> as_map(const QList<QPair<QString, QString>>& pairs)
 {

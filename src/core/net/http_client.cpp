@@ -1,335 +1,547 @@
 #include "core/net/http_client.h"
 
-#include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
+#include "core/net/netssl.h"
 
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <curl/curl.h>
+
+#include <algorithm>
 #include <exception>
 #include <memory>
-#include <optional>
+#include <mutex>
 
 namespace tavelo {
 
 namespace {
 
-// How often should_abort is asked while a transfer waits.
-constexpr int ABORT_POLL_MS = 50;
-// The most that Qt's network thread keeps ahead of us in the reply's buffer, and the size of each piece
-// handed to a sink: memory stays bounded however slowly the sink writes.
-constexpr qint64 READ_BUFFER_BYTES = 256 * 1024;
+// The size of each piece handed to a sink, whatever libcurl's own buffer holds.
 constexpr qint64 SINK_PIECE_BYTES = 65536;
+// libcurl's receive buffer (its largest): fewer, larger pieces keep a fast link from paying per call.
+constexpr long RECEIVE_BUFFER_BYTES = 512 * 1024;
+// A deadline is "reached" when a time-out ends the transfer this close to it or later.
+constexpr qint64 DEADLINE_SLACK_MS = 50;
 
-const QString ABORTED_TEXT = QStringLiteral("прервано");
-const QString CONNECT_TIMEOUT_TEXT = QStringLiteral("истекло время ожидания соединения");
-const QString READ_TIMEOUT_TEXT = QStringLiteral("истекло время ожидания ответа");
-const QString TOO_MANY_REDIRECTS_TEXT = QStringLiteral("слишком много перенаправлений");
-const QString INSECURE_REDIRECT_TEXT = QStringLiteral("перенаправление с https на http запрещено");
-const QString BAD_REDIRECT_TEXT = QStringLiteral("недопустимый адрес перенаправления: %1");
-const QString TRUNCATED_TEXT = QStringLiteral("соединение оборвалось: получено %1 из %2 байт");
-const QString RESENT_TEXT = QStringLiteral("соединение оборвалось после %1 байт ответа");
-const QString OVERLONG_TEXT = QStringLiteral("сервер прислал больше, чем объявил: %1 из %2 байт");
-const QString UNSUPPORTED_SCHEME_TEXT = QStringLiteral("неподдерживаемый адрес: %1");
+struct CurlHandleDeleter
+{
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct CurlListDeleter
+{
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlHandleDeleter>;
+using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
+
+void init_curl_once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 bool is_redirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Errors that QNetworkReply derives from the HTTP status itself rather than from the transport.
-bool is_status_error(QNetworkReply::NetworkError error)
-{
-    return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
-           error == QNetworkReply::ProtocolInvalidOperationError ||
-           (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
-}
-
-QString status_text(int status, const QString& reason)
-{
-    return reason.isEmpty() ? QString::number(status) : QStringLiteral("%1 %2").arg(status).arg(reason);
-}
-
 bool has_header(const HttpHeaders& headers, const QByteArray& name)
 {
-    for (const auto& [key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+    return std::any_of(headers.begin(), headers.end(), [&name](const auto& header) {
+        return header.first.compare(name, Qt::CaseInsensitive) == 0;
+    });
+}
+
+// Headers that speak for the user: they go to the address the caller named and nowhere else.
+bool is_credential(const QByteArray& name)
+{
+    for (const char* credential : {"Authorization", "Cookie", "Proxy-Authorization"}) {
+        if (name.compare(credential, Qt::CaseInsensitive) == 0) {
             return true;
         }
     }
     return false;
 }
 
-// One request and its reply: one hop of a possibly redirected call. Runs a local event loop until the
-// reply has finished or failed; every callback of the caller is called from inside that loop and its
-// exception is carried out of the loop, never through it.
-class Exchange
+bool same_origin(const QUrl& a, const QUrl& b)
 {
-public:
-    Exchange(QNetworkAccessManager& manager, const HttpOptions& options, const HttpSink& sink)
-        : _manager(manager), _options(options), _sink(sink)
-    {}
-
-    // Sends and waits. Returns the response (body empty when a sink took it, or when it is a redirect).
-    HttpResponse run(const QByteArray& method, const QUrl& url, const QByteArray& body);
-
-private:
-    QNetworkRequest make_request(const QUrl& url) const;
-    void on_meta_data();
-    // False (and the exchange failed) once more bytes arrived than Content-Length announced.
-    bool check_length();
-    void on_ready_read();
-    void on_timeout();
-    void on_poll();
-    void fail(std::exception_ptr error);
-    void fail(const QString& message) { fail(std::make_exception_ptr(HttpError(message))); }
-    void mark_progress();
-
-    QNetworkAccessManager& _manager;
-    const HttpOptions& _options;
-    const HttpSink& _sink;
-    QNetworkReply* _reply = nullptr;
-    QEventLoop _loop;
-    QTimer _deadline;
-    QTimer _poll;
-    bool _connected = false;
-    bool _headers_seen = false;
-    bool _discard_body = false;
-    qint64 _received = 0;
-    HttpResponse _response;
-    std::exception_ptr _error;
-};
-
-QNetworkRequest Exchange::make_request(const QUrl& url) const
-{
-    QNetworkRequest request(url);
-    // Redirects are followed by hand so that the limit, the https->http rule and the method change
-    // of 303 are ours, and every hop gets its own connect time-out.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    // HTTP/1.1 keeps the reason phrase that error texts quote.
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    for (const auto& [name, value] : _options.headers) {
-        request.setRawHeader(name, value);
-    }
-    if (!_options.user_agent.isEmpty()) {
-        request.setRawHeader("User-Agent", _options.user_agent);
-    }
-    // The body arrives byte for byte as the server sent it, so Content-Length matches what the sink
-    // receives and a download is the file itself.
-    if (!has_header(_options.headers, "Accept-Encoding")) {
-        request.setRawHeader("Accept-Encoding", "identity");
-    }
-    return request;
+    const auto default_port = [](const QUrl& url) {
+        return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+    };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && default_port(a) == default_port(b);
 }
 
-HttpResponse Exchange::run(const QByteArray& method, const QUrl& url, const QByteArray& body)
+QString display(const QUrl& url)
 {
-    if (_options.should_abort && _options.should_abort()) {
-        throw HttpError(ABORTED_TEXT);
-    }
-    QNetworkRequest request = make_request(url);
-    if (method != "GET" && method != "HEAD" && !has_header(_options.headers, "Content-Type")) {
-        request.setRawHeader("Content-Type", "application/octet-stream");
-    }
-    if (method == "GET" && body.isEmpty()) {
-        _reply = _manager.get(request);
-    } else if (method == "POST") {
-        _reply = _manager.post(request, body);
-    } else {
-        _reply = _manager.sendCustomRequest(request, method, body);
-    }
-    std::unique_ptr<QNetworkReply> owner(_reply);
-    _reply->setReadBufferSize(READ_BUFFER_BYTES);
-    _response.url = url;
-
-    QObject::connect(_reply, &QNetworkReply::encrypted, _reply, [this] { mark_progress(); });
-    QObject::connect(_reply, &QNetworkReply::requestSent, _reply, [this] { mark_progress(); });
-    QObject::connect(_reply, &QNetworkReply::uploadProgress, _reply, [this](qint64 sent, qint64) {
-        if (sent > 0) {
-            mark_progress();
-        }
-    });
-    QObject::connect(_reply, &QNetworkReply::metaDataChanged, _reply, [this] { on_meta_data(); });
-    QObject::connect(_reply, &QNetworkReply::readyRead, _reply, [this] { on_ready_read(); });
-    QObject::connect(_reply, &QNetworkReply::finished, &_loop, &QEventLoop::quit);
-    _deadline.setSingleShot(true);
-    QObject::connect(&_deadline, &QTimer::timeout, &_loop, [this] { on_timeout(); });
-    _deadline.start(_options.connect_timeout_ms);
-    if (_options.should_abort) {
-        QObject::connect(&_poll, &QTimer::timeout, &_loop, [this] { on_poll(); });
-        _poll.start(ABORT_POLL_MS);
-    }
-
-    if (!_error && !_reply->isFinished()) {
-        _loop.exec();
-    }
-    _deadline.stop();
-    _poll.stop();
-    if (!_error && _reply->bytesAvailable() > 0) {
-        on_ready_read();
-    }
-    if (!_error && !_headers_seen && _reply->error() == QNetworkReply::NoError) {
-        on_meta_data();
-    }
-    QObject::disconnect(_reply, nullptr, nullptr, nullptr);
-    if (_error) {
-        std::rethrow_exception(_error);
-    }
-
-    const QNetworkReply::NetworkError error = _reply->error();
-    if (error != QNetworkReply::NoError && !(_headers_seen && is_status_error(error))) {
-        throw HttpError(_reply->errorString());
-    }
-    // A server that closes the connection early can look like a complete reply to Qt.
-    const qint64 expected = _response.content_length();
-    if (!_discard_body && expected >= 0 && _received < expected && method != "HEAD") {
-        throw HttpError(TRUNCATED_TEXT.arg(_received).arg(expected));
-    }
-    return std::move(_response);
-}
-
-void Exchange::mark_progress()
-{
-    _connected = true;
-    _deadline.start(_options.read_timeout_ms);
-}
-
-void Exchange::on_meta_data()
-{
-    if (_error) {
-        return;
-    }
-    if (_headers_seen) {
-        // Qt's network layer may send the request again by itself after the server cut the
-        // connection; the repeated answer would hand the sink the body a second time.
-        if (_received > 0) {
-            fail(RESENT_TEXT.arg(_received));
-        }
-        return;
-    }
-    const QVariant status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        return; // not an HTTP answer yet
-    }
-    mark_progress();
-    _headers_seen = true;
-    _response.status = status.toInt();
-    _response.reason =
-        QString::fromLatin1(_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
-    _response.headers = _reply->rawHeaderPairs();
-    if (_options.follow_redirects && is_redirect(_response.status) &&
-        !_response.header("Location").isEmpty()) {
-        _discard_body = true;
-        return;
-    }
-    if (_response.status >= 400 && !_options.accept_error_status) {
-        fail(std::make_exception_ptr(
-            HttpError(status_text(_response.status, _response.reason), _response.status, _response.reason)));
-        return;
-    }
-    if (_options.on_headers) {
-        try {
-            _options.on_headers(_response);
-        } catch (...) {
-            fail(std::current_exception());
-        }
-    }
-}
-
-void Exchange::on_ready_read()
-{
-    if (_error) {
-        return;
-    }
-    if (!_headers_seen) {
-        on_meta_data();
-        if (_error) {
-            return;
-        }
-    }
-    mark_progress();
-    if (_discard_body) {
-        _reply->skip(_reply->bytesAvailable());
-        return;
-    }
-    if (!_sink) {
-        const QByteArray piece = _reply->readAll();
-        _received += piece.size();
-        _response.body += piece;
-        check_length();
-        return;
-    }
-    QByteArray piece;
-    while (_reply->bytesAvailable() > 0) {
-        piece = _reply->read(SINK_PIECE_BYTES);
-        if (piece.isEmpty()) {
-            break;
-        }
-        _received += piece.size();
-        if (!check_length()) {
-            return;
-        }
-        try {
-            _sink(piece.constData(), piece.size());
-        } catch (...) {
-            fail(std::current_exception());
-            return;
-        }
-    }
-}
-
-bool Exchange::check_length()
-{
-    const qint64 expected = _response.content_length();
-    if (expected >= 0 && _received > expected) {
-        fail(OVERLONG_TEXT.arg(_received).arg(expected));
-        return false;
-    }
-    return true;
-}
-
-void Exchange::on_timeout()
-{
-    fail(_connected ? READ_TIMEOUT_TEXT : CONNECT_TIMEOUT_TEXT);
-}
-
-void Exchange::on_poll()
-{
-    try {
-        if (_options.should_abort()) {
-            fail(ABORTED_TEXT);
-        }
-    } catch (...) {
-        fail(std::current_exception());
-    }
-}
-
-void Exchange::fail(std::exception_ptr error)
-{
-    if (_error) {
-        return;
-    }
-    _error = std::move(error);
-    _deadline.stop();
-    _poll.stop();
-    // The reply is not aborted here: the exchange deletes it as soon as the loop returns, which ends
-    // the transfer without a second error report for a reply that already carries one.
-    _loop.quit();
+    return url.toDisplayString(QUrl::RemoveUserInfo);
 }
 
 void check_scheme(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("https") && scheme != QLatin1String("http")) {
-        throw HttpError(UNSUPPORTED_SCHEME_TEXT.arg(url.toDisplayString(QUrl::RemoveUserInfo)));
+        throw HttpError(
+            Message{QStringLiteral("net.unsupported_scheme"), {{QStringLiteral("address"), display(url)}}});
     }
+}
+
+Message message(const char* key, const QVariantMap& args = {})
+{
+    return Message{QString::fromLatin1(key), args};
+}
+
+HttpError status_error(int status, const QString& reason)
+{
+    if (reason.isEmpty()) {
+        return HttpError(message("net.status", {{QStringLiteral("status"), status}}), status);
+    }
+    return HttpError(message("net.status_reason",
+                             {{QStringLiteral("status"), status}, {QStringLiteral("reason"), reason}}),
+                     status, reason);
+}
+
+bool is_tls_failure(CURLcode code)
+{
+    switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// One call: the first request and the redirects it follows, on one libcurl handle so that a redirect
+// to the same server reuses the connection. libcurl's callbacks never let an exception through
+// libcurl's C frames: a failure is kept, the transfer stopped, and the failure thrown after.
+class Transfer
+{
+public:
+    Transfer(const HttpOptions& options, const HttpSink& sink);
+
+    HttpResponse run(const QByteArray& method, const QUrl& url, const QByteArray& body);
+
+private:
+    enum class Stop { None, Idle, Aborted };
+
+    HttpResponse perform(const QByteArray& method, const QUrl& url, const QByteArray& body, bool credentials);
+    void set_method(const QByteArray& method, const QByteArray& body);
+    CurlList header_list(const QByteArray& method, bool credentials) const;
+    HttpError failure(CURLcode code, const QUrl& url) const;
+    void reset_hop();
+    qint64 remaining_ms() const { return _deadline_ms - _clock.elapsed(); }
+
+    static size_t on_header(char* data, size_t size, size_t count, void* self);
+    static size_t on_body(char* data, size_t size, size_t count, void* self);
+    static int on_progress(void* self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up);
+    static int on_connected(void* self, char*, char*, int, int);
+    bool header_line(const QByteArray& line);
+    bool head_complete();
+    bool body_piece(const char* data, qint64 size);
+    bool progress(curl_off_t down, curl_off_t up);
+    bool keep(std::exception_ptr error);
+
+    const HttpOptions& _options;
+    const HttpSink& _sink;
+    CurlHandle _curl;
+    QElapsedTimer _clock;
+    qint64 _deadline_ms = 0;
+    char _error_text[CURL_ERROR_SIZE] = {};
+
+    // The hop under way.
+    HttpResponse _response;
+    bool _in_head = false;
+    bool _head_done = false;
+    bool _discard_body = false;
+    bool _connected = false;
+    qint64 _received = 0;
+    qint64 _last_activity_ms = 0;
+    curl_off_t _last_down = 0;
+    curl_off_t _last_up = 0;
+    Stop _stop = Stop::None;
+    std::exception_ptr _error;
+};
+
+Transfer::Transfer(const HttpOptions& options, const HttpSink& sink) : _options(options), _sink(sink)
+{
+    init_curl_once();
+    _curl.reset(curl_easy_init());
+    if (!_curl) {
+        throw HttpError(
+            message("net.failed", {{QStringLiteral("detail"), QStringLiteral("curl_easy_init")}}));
+    }
+    _deadline_ms = options.deadline_ms > 0 ? options.deadline_ms
+                   : sink                  ? DEFAULT_DOWNLOAD_DEADLINE_MS
+                                           : DEFAULT_CALL_DEADLINE_MS;
+    CURL* curl = _curl.get();
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // Only the web's two schemes, and redirects are ours to judge: see run().
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    // HTTP/1.1 keeps the reason phrase that error messages quote.
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // As before libcurl: no proxy from the environment, so a loopback peer is always reached directly.
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max(1, options.connect_timeout_ms)));
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, _error_text);
+    const QByteArray ca_file = QFile::encodeName(trusted_ca_file());
+    if (!ca_file.isEmpty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.constData()); // libcurl copies the text
+    }
+    if (!options.user_agent.isEmpty()) {
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.constData());
+    }
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &Transfer::on_connected);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, this);
+}
+
+HttpResponse Transfer::run(const QByteArray& method, const QUrl& url, const QByteArray& body)
+{
+    check_scheme(url);
+    _clock.start();
+    QByteArray current_method = method.toUpper();
+    QByteArray current_body = body;
+    QUrl current_url = url;
+    bool credentials = true;
+    for (int hop = 0;; ++hop) {
+        HttpResponse response = perform(current_method, current_url, current_body, credentials);
+        if (!_options.follow_redirects || !is_redirect(response.status)) {
+            return response;
+        }
+        if (hop >= _options.max_redirects) {
+            throw HttpError(message("net.too_many_redirects"));
+        }
+        const QByteArray location = response.header("Location");
+        const QUrl next = current_url.resolved(QUrl::fromEncoded(location));
+        if (!next.isValid()) {
+            throw HttpError(
+                message("net.bad_redirect", {{QStringLiteral("address"), QString::fromLatin1(location)}}));
+        }
+        check_scheme(next); // file:, data: and the like are never read on a server's word
+        if (current_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+            next.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0) {
+            throw HttpError(message("net.insecure_redirect"));
+        }
+        // Once the call has left the caller's server, its credentials stay behind for good.
+        credentials = credentials && same_origin(url, next);
+        // 303 always, and 301/302 for anything but GET and HEAD, continue as a GET without body,
+        // as browsers do; 307 and 308 repeat the request as it was.
+        if (response.status == 303 || ((response.status == 301 || response.status == 302) &&
+                                       current_method != "GET" && current_method != "HEAD")) {
+            current_method = current_method == "HEAD" ? QByteArray("HEAD") : QByteArray("GET");
+            current_body.clear();
+        }
+        current_url = next;
+    }
+}
+
+void Transfer::reset_hop()
+{
+    _response = HttpResponse{};
+    _in_head = false;
+    _head_done = false;
+    _discard_body = false;
+    _connected = false;
+    _received = 0;
+    _last_activity_ms = _clock.elapsed();
+    _last_down = 0;
+    _last_up = 0;
+    _stop = Stop::None;
+    _error_text[0] = '\0';
+}
+
+HttpResponse Transfer::perform(const QByteArray& method, const QUrl& url, const QByteArray& body,
+                               bool credentials)
+{
+    if (_options.should_abort && _options.should_abort()) {
+        throw HttpError(message("net.aborted"));
+    }
+    if (remaining_ms() <= 0) {
+        throw HttpError(message("net.deadline", {{QStringLiteral("seconds"), _deadline_ms / 1000}}));
+    }
+    reset_hop();
+    _response.url = url;
+    CURL* curl = _curl.get();
+    const QByteArray address = url.toEncoded();
+    curl_easy_setopt(curl, CURLOPT_URL, address.constData());
+    set_method(method, body);
+    const CurlList headers = header_list(method, credentials);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining_ms()));
+
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    if (_error) {
+        std::rethrow_exception(_error);
+    }
+    if (code != CURLE_OK) {
+        throw failure(code, url);
+    }
+    if (!_head_done) {
+        throw HttpError(message("net.cut"));
+    }
+    // libcurl reports a short body itself; this covers a peer that closes a body without framing.
+    const qint64 expected = _response.content_length();
+    if (!_discard_body && expected >= 0 && _received < expected && method != "HEAD") {
+        throw HttpError(message("net.truncated", {{QStringLiteral("received"), _received},
+                                                  {QStringLiteral("expected"), expected}}));
+    }
+    return std::move(_response);
+}
+
+void Transfer::set_method(const QByteArray& method, const QByteArray& body)
+{
+    CURL* curl = _curl.get();
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+    if (method == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        return;
+    }
+    if (method == "GET" && body.isEmpty()) {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        return;
+    }
+    // The body stays the caller's and outlives the transfer; libcurl sends it without a copy.
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
+    if (method != "POST") {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.constData());
+    }
+}
+
+CurlList Transfer::header_list(const QByteArray& method, bool credentials) const
+{
+    curl_slist* list = nullptr;
+    const auto add = [&list](const QByteArray& line) {
+        curl_slist* longer = curl_slist_append(list, line.constData());
+        if (longer) {
+            list = longer;
+        }
+    };
+    for (const auto& [name, value] : _options.headers) {
+        if (credentials || !is_credential(name)) {
+            add(name + ": " + value);
+        }
+    }
+    if (method != "GET" && method != "HEAD" && !has_header(_options.headers, "Content-Type")) {
+        add("Content-Type: application/octet-stream");
+    }
+    // The body goes at once: waiting for "100 Continue" costs a round trip or a second on every upload.
+    add("Expect:");
+    return CurlList(list);
+}
+
+HttpError Transfer::failure(CURLcode code, const QUrl& url) const
+{
+    const QString host = url.host();
+    const QString detail =
+        QString::fromUtf8(_error_text[0] != '\0' ? _error_text : curl_easy_strerror(code)).trimmed();
+    if (code == CURLE_ABORTED_BY_CALLBACK) {
+        return HttpError(message(_stop == Stop::Idle ? "net.read_timeout" : "net.aborted"));
+    }
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        if (remaining_ms() <= DEADLINE_SLACK_MS) {
+            return HttpError(message("net.deadline", {{QStringLiteral("seconds"), _deadline_ms / 1000}}));
+        }
+        return HttpError(message(_connected ? "net.read_timeout" : "net.connect_timeout"));
+    }
+    if (code == CURLE_COULDNT_RESOLVE_HOST) {
+        return HttpError(message("net.resolve", {{QStringLiteral("host"), host}}));
+    }
+    if (code == CURLE_COULDNT_CONNECT) {
+        return HttpError(message("net.refused", {{QStringLiteral("host"), host}}));
+    }
+    if (is_tls_failure(code)) {
+        return HttpError(
+            message("net.tls", {{QStringLiteral("host"), host}, {QStringLiteral("detail"), detail}}));
+    }
+    if (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR ||
+        code == CURLE_GOT_NOTHING) {
+        const qint64 expected = _response.content_length();
+        if (_head_done && expected >= 0 && _received < expected) {
+            return HttpError(message("net.truncated", {{QStringLiteral("received"), _received},
+                                                       {QStringLiteral("expected"), expected}}));
+        }
+        return HttpError(message("net.cut"));
+    }
+    return HttpError(message("net.failed", {{QStringLiteral("detail"), detail}}));
+}
+
+size_t Transfer::on_header(char* data, size_t size, size_t count, void* self)
+{
+    const size_t bytes = size * count;
+    return static_cast<Transfer*>(self)->header_line(QByteArray(data, static_cast<qsizetype>(bytes))) ? bytes
+                                                                                                      : 0;
+}
+
+size_t Transfer::on_body(char* data, size_t size, size_t count, void* self)
+{
+    const size_t bytes = size * count;
+    return static_cast<Transfer*>(self)->body_piece(data, static_cast<qint64>(bytes)) ? bytes : 0;
+}
+
+int Transfer::on_progress(void* self, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up)
+{
+    return static_cast<Transfer*>(self)->progress(down, up) ? 0 : 1;
+}
+
+int Transfer::on_connected(void* self, char*, char*, int, int)
+{
+    auto* transfer = static_cast<Transfer*>(self);
+    transfer->_connected = true;
+    transfer->_last_activity_ms = transfer->_clock.elapsed();
+    return CURL_PREREQFUNC_OK;
+}
+
+bool Transfer::header_line(const QByteArray& line)
+{
+    _last_activity_ms = _clock.elapsed();
+    if (_head_done) {
+        return true; // trailers after a chunked body
+    }
+    const QByteArray text = line.trimmed();
+    if (line.startsWith("HTTP/")) {
+        // A status line starts a head: interim answers (100 Continue) have their own.
+        const qsizetype status_start = text.indexOf(' ') + 1;
+        const qsizetype reason_start = status_start > 0 ? text.indexOf(' ', status_start) + 1 : 0;
+        _response.status =
+            text.mid(status_start, reason_start > 0 ? reason_start - 1 - status_start : -1).toInt();
+        _response.reason = reason_start > 0 ? QString::fromLatin1(text.sliced(reason_start)) : QString();
+        _response.headers.clear();
+        _in_head = true;
+        return true;
+    }
+    if (!text.isEmpty()) {
+        const qsizetype colon = text.indexOf(':');
+        if (colon > 0) {
+            _response.headers.append({text.first(colon).trimmed(), text.sliced(colon + 1).trimmed()});
+        }
+        return true;
+    }
+    if (!_in_head || _response.status < 200) {
+        _in_head = false;
+        return true;
+    }
+    return head_complete();
+}
+
+bool Transfer::head_complete()
+{
+    _head_done = true;
+    const int status = _response.status;
+    if (_options.follow_redirects && is_redirect(status)) {
+        if (_response.header("Location").isEmpty()) {
+            return keep(std::make_exception_ptr(
+                HttpError(message("net.redirect_without_address", {{QStringLiteral("status"), status}}))));
+        }
+        _discard_body = true;
+        return true;
+    }
+    if (status >= 400 && !_options.accept_error_status) {
+        return keep(std::make_exception_ptr(status_error(status, _response.reason)));
+    }
+    if (_sink && (status == 204 || status == 205 || status < 200 || (status >= 300 && status < 400))) {
+        return keep(std::make_exception_ptr(
+            HttpError(message("net.not_a_download", {{QStringLiteral("status"), status}}), status)));
+    }
+    if (!_sink && _response.content_length() > _options.max_body_bytes) {
+        return keep(std::make_exception_ptr(
+            HttpError(message("net.too_large", {{QStringLiteral("limit"), _options.max_body_bytes}}))));
+    }
+    if (_options.on_headers) {
+        try {
+            _options.on_headers(_response);
+        } catch (...) {
+            return keep(std::current_exception());
+        }
+    }
+    return true;
+}
+
+bool Transfer::body_piece(const char* data, qint64 size)
+{
+    _last_activity_ms = _clock.elapsed();
+    if (_discard_body) {
+        return true;
+    }
+    _received += size;
+    const qint64 expected = _response.content_length();
+    if (expected >= 0 && _received > expected) {
+        return keep(std::make_exception_ptr(
+            HttpError(message("net.overlong", {{QStringLiteral("received"), _received},
+                                               {QStringLiteral("expected"), expected}}))));
+    }
+    if (!_sink) {
+        if (_received > _options.max_body_bytes) {
+            return keep(std::make_exception_ptr(
+                HttpError(message("net.too_large", {{QStringLiteral("limit"), _options.max_body_bytes}}))));
+        }
+        _response.body.append(data, size);
+        return true;
+    }
+    try {
+        for (qint64 offset = 0; offset < size; offset += SINK_PIECE_BYTES) {
+            _sink(data + offset, std::min(SINK_PIECE_BYTES, size - offset));
+        }
+    } catch (...) {
+        return keep(std::current_exception());
+    }
+    return true;
+}
+
+bool Transfer::progress(curl_off_t down, curl_off_t up)
+{
+    const qint64 now = _clock.elapsed();
+    if (down != _last_down || up != _last_up) {
+        _last_down = down;
+        _last_up = up;
+        _last_activity_ms = now;
+    }
+    try {
+        if (_options.should_abort && _options.should_abort()) {
+            _stop = Stop::Aborted;
+            return false;
+        }
+    } catch (...) {
+        return keep(std::current_exception());
+    }
+    // Silence counts once connected; the connection itself has its own time-out.
+    if (_connected && now - _last_activity_ms > _options.read_timeout_ms) {
+        _stop = Stop::Idle;
+        return false;
+    }
+    return true;
+}
+
+bool Transfer::keep(std::exception_ptr error)
+{
+    if (!_error) {
+        _error = std::move(error);
+    }
+    return false;
 }
 
 } // namespace
 
-HttpError::HttpError(const QString& message, int status, QString reason)
-    : std::runtime_error(message.toStdString()), _status(status), _reason(std::move(reason))
+HttpError::HttpError(Message message, int status, QString reason)
+    : MessageError(std::move(message)), _status(status), _reason(std::move(reason))
 {}
 
 QByteArray HttpResponse::header(const QByteArray& name) const
@@ -372,41 +584,7 @@ HttpResponse HttpClient::post(const QUrl& url, const QByteArray& body, const Htt
 HttpResponse HttpClient::send(const QByteArray& method, const QUrl& url, const QByteArray& body,
                               const HttpOptions& options, const HttpSink& sink)
 {
-    check_scheme(url);
-    // One manager per call: it lives on the calling thread, reuses its connection across the
-    // redirects of this call, and reads the default TLS configuration as it is now.
-    QNetworkAccessManager manager;
-    QByteArray current_method = method.toUpper();
-    QByteArray current_body = body;
-    QUrl current_url = url;
-    for (int hop = 0;; ++hop) {
-        HttpResponse response =
-            Exchange(manager, options, sink).run(current_method, current_url, current_body);
-        if (!options.follow_redirects || !is_redirect(response.status) ||
-            response.header("Location").isEmpty()) {
-            return response;
-        }
-        if (hop >= options.max_redirects) {
-            throw HttpError(TOO_MANY_REDIRECTS_TEXT);
-        }
-        const QUrl next = current_url.resolved(QUrl::fromEncoded(response.header("Location")));
-        if (!next.isValid()) {
-            throw HttpError(BAD_REDIRECT_TEXT.arg(QString::fromLatin1(response.header("Location"))));
-        }
-        check_scheme(next);
-        if (current_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
-            next.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0) {
-            throw HttpError(INSECURE_REDIRECT_TEXT);
-        }
-        // 303 always, and 301/302 for anything but GET and HEAD, continue as a GET without body,
-        // as browsers do; 307 and 308 repeat the request as it was.
-        if (response.status == 303 || ((response.status == 301 || response.status == 302) &&
-                                       current_method != "GET" && current_method != "HEAD")) {
-            current_method = current_method == "HEAD" ? QByteArray("HEAD") : QByteArray("GET");
-            current_body.clear();
-        }
-        current_url = next;
-    }
+    return Transfer(options, sink).run(method, url, body);
 }
 
 } // namespace tavelo

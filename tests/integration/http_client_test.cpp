@@ -16,6 +16,7 @@
 #include <QTcpSocket>
 #include <QTemporaryFile>
 #include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -168,6 +169,161 @@ TEST_F(HttpClientTest, RedirectsAreFollowedWithinTheLimitAndNeverDowngradeToHttp
     EXPECT_EQ(plain.connections(), 0);
 }
 
+TEST_F(HttpClientTest, CredentialsNeverFollowARedirectToAnotherSchemeHostOrPort)
+{
+    LoopbackServer other(
+        [](const TestRequest& request, QTcpSocket* socket) {
+            LoopbackServer::respond(socket, 200, "OK", "other:" + request.header("Authorization"));
+        },
+        test::trusted_test_ca().server_configuration());
+    ASSERT_TRUE(other.listen());
+    LoopbackServer& server = serve([&other](const TestRequest& request, QTcpSocket* socket) {
+        QByteArray target;
+        if (request.path == "/to-self") {
+            target = "/final";
+        } else if (request.path == "/to-port") {
+            target = other.url("/x").toEncoded();
+        } else if (request.path == "/to-host") {
+            // The same server under another name: another host all the same.
+            target = "https://localhost:" +
+                     QByteArray::number(request.header("Host").split(':').value(1).toInt()) + "/final";
+        } else {
+            LoopbackServer::respond(socket, 200, "OK", "self:" + request.header("Authorization"));
+            return;
+        }
+        LoopbackServer::respond(socket, 307, "Temporary Redirect", "", "text/plain", {{"Location", target}});
+    });
+
+    HttpOptions options = quick();
+    options.headers = {
+        {"Authorization", "Bearer secret"}, {"Cookie", "session=secret"}, {"Accept", "text/plain"}};
+    struct Case
+    {
+        const char* path;
+        const char* body;
+    };
+    for (const Case& c :
+         {Case{"/to-self", "self:Bearer secret"}, Case{"/to-port", "other:"}, Case{"/to-host", "self:"}}) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(HttpClient::post(server.url(QString::fromLatin1(c.path)), "data", options).body, c.body);
+        const TestRequest final_request =
+            QByteArray(c.body).startsWith("other") ? other.last_request() : last();
+        EXPECT_TRUE(final_request.header("Cookie").isEmpty() == (QByteArray(c.body) != "self:Bearer secret"));
+        EXPECT_EQ(final_request.header("Accept"), "text/plain");
+        EXPECT_EQ(final_request.body, "data");
+    }
+}
+
+TEST_F(HttpClientTest, ARedirectToALocalFileOrAnyOtherSchemeIsRefused)
+{
+    QTemporaryFile local;
+    ASSERT_TRUE(local.open());
+    local.write("a learner's private file");
+    local.flush();
+    const QByteArray file_url = QUrl::fromLocalFile(local.fileName()).toEncoded();
+    for (const bool tls : {true, false}) {
+        SCOPED_TRACE(tls ? "https" : "http");
+        LoopbackServer server(
+            [&file_url](const TestRequest& request, QTcpSocket* socket) {
+                const QByteArray target =
+                    request.path == "/data" ? QByteArray("data:text/plain,hello") : file_url;
+                LoopbackServer::respond(socket, 302, "Found", "", "text/plain", {{"Location", target}});
+            },
+            tls ? std::optional(test::trusted_test_ca().server_configuration()) : std::nullopt);
+        ASSERT_TRUE(server.listen());
+        for (const char* path : {"/file", "/data"}) {
+            HttpResponse response;
+            EXPECT_EQ(failure_key([&] {
+                          response = HttpClient::get(server.url(QString::fromLatin1(path)), quick());
+                      }),
+                      "net.unsupported_scheme");
+            EXPECT_TRUE(response.body.isEmpty());
+        }
+    }
+}
+
+TEST_F(HttpClientTest, ABodyHeldInMemoryHasALimitAndASinkHasNone)
+{
+    constexpr qint64 LIMIT = 1024 * 1024;
+    const QByteArray big = random_bytes(LIMIT + 1);
+    LoopbackServer& server = serve([&big](const TestRequest& request, QTcpSocket* socket) {
+        if (request.path == "/announced") {
+            LoopbackServer::respond(socket, 200, "OK", big, "application/octet-stream");
+            return;
+        }
+        // No length at all, and no end: the body goes on until the client hangs up.
+        socket->write(LoopbackServer::head(200, "OK", -1, "application/octet-stream",
+                                           {{"Transfer-Encoding", "chunked"}}));
+        auto* pump = new QTimer(socket);
+        QObject::connect(pump, &QTimer::timeout, socket, [socket] {
+            while (socket->bytesToWrite() < 1024 * 1024) {
+                socket->write("10000\r\n" + QByteArray(0x10000, 'e') + "\r\n");
+            }
+        });
+        pump->start(0);
+    });
+
+    HttpOptions options = quick();
+    options.max_body_bytes = LIMIT;
+    for (const char* path : {"/announced", "/endless"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(failure_key([&] { HttpClient::get(server.url(QString::fromLatin1(path)), options); }),
+                  "net.too_large");
+    }
+    // The limit is about memory: a sink takes any length.
+    qint64 streamed = 0;
+    HttpClient::get(server.url("/announced"), options, [&](const char*, qint64 size) { streamed += size; });
+    EXPECT_EQ(streamed, big.size());
+    options.max_body_bytes = LIMIT + 1;
+    EXPECT_EQ(HttpClient::get(server.url("/announced"), options).body, big);
+}
+
+TEST_F(HttpClientTest, ATricklingServerMeetsTheOverallDeadline)
+{
+    // One byte at a time, each well inside the idle time-out: only the deadline can end this.
+    LoopbackServer& server = serve([](const TestRequest&, QTcpSocket* socket) {
+        socket->write(LoopbackServer::head(200, "OK", 100000));
+        auto* drip = new QTimer(socket);
+        QObject::connect(drip, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+        drip->start(200);
+    });
+    HttpOptions options = quick();
+    options.read_timeout_ms = SHORT_TIMEOUT_MS;
+    options.deadline_ms = 2 * SHORT_TIMEOUT_MS;
+    for (const bool with_sink : {false, true}) {
+        SCOPED_TRACE(with_sink ? "sink" : "memory");
+        qint64 received = 0;
+        const HttpSink sink = [&received](const char*, qint64 size) { received += size; };
+        EXPECT_EQ(failure_key(
+                      [&] { HttpClient::get(server.url("/drip"), options, with_sink ? sink : HttpSink{}); }),
+                  "net.deadline");
+        if (with_sink) {
+            EXPECT_GT(received, 1); // it did trickle, past several idle checks
+        }
+    }
+}
+
+TEST_F(HttpClientTest, ADownloadNeedsAnAnswerWithContent)
+{
+    LoopbackServer& server = serve([](const TestRequest& request, QTcpSocket* socket) {
+        if (request.path == "/empty") {
+            socket->write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+        } else {
+            LoopbackServer::respond(socket, 302, "Found", "moved, but where?", "text/plain");
+        }
+    });
+    bool sink_called = false;
+    const HttpSink sink = [&sink_called](const char*, qint64) { sink_called = true; };
+    EXPECT_EQ(failure_key([&] { HttpClient::get(server.url("/empty"), quick(), sink); }),
+              "net.not_a_download");
+    EXPECT_EQ(failure_key([&] { HttpClient::get(server.url("/nowhere"), quick(), sink); }),
+              "net.redirect_without_address");
+    EXPECT_FALSE(sink_called);
+    // An exchange without a sink may well be answered with no content.
+    EXPECT_EQ(HttpClient::post(server.url("/empty"), "x", quick()).status, 204);
+}
+
 TEST_F(HttpClientTest, ErrorStatusThrowsItsNumberAndReasonUnlessAccepted)
 {
     LoopbackServer& server = serve([](const TestRequest& request, QTcpSocket* socket) {
@@ -184,8 +340,8 @@ TEST_F(HttpClientTest, ErrorStatusThrowsItsNumberAndReasonUnlessAccepted)
         int status;
         const char* text;
     };
-    for (const Case& c : {Case{"/missing", 404, "сервер ответил 404 Not Found"},
-                          Case{"/broken", 500, "сервер ответил 500 Internal Server Error"}}) {
+    for (const Case& c :
+         {Case{"/missing", 404, "404 Not Found"}, Case{"/broken", 500, "500 Internal Server Error"}}) {
         SCOPED_TRACE(c.path);
         bool sink_called = false;
         bool headers_called = false;

@@ -63,6 +63,8 @@ const QSet<QString> SAME_IN_BOTH = {
     QStringLiteral("brand.name"),      // the product's name in the toolbar
     QStringLiteral("status.encoding"), // "UTF-8", a technical token
     QStringLiteral("status.mpy"),      // "MicroPython 1.22", a product name and version
+    QStringLiteral("net.status"),        // an HTTP status line ("404 Not Found"), a protocol token
+    QStringLiteral("net.status_reason"),
 };
 
 const QSet<QString> KNOWN_PLACEHOLDERS = {"count", "file", "function", "board", "chip", "col", "error",

@@ -1,7 +1,7 @@
 // Editor speed: loading and colouring a long program, and the cost of one keystroke at its end.
 // Prints figures; targets are under 300 ms for the whole document and under 5 ms per keystroke.
-#include "ui/code_editor.h"
 #include "test_paths.h"
+#include "ui/code_editor.h"
 #include "ui/python_highlighter.h"
 
 #include <QApplication>

@@ -22,6 +22,9 @@ constexpr qint64 SINK_PIECE_BYTES = 65536;
 constexpr long RECEIVE_BUFFER_BYTES = 512 * 1024;
 // A deadline is "reached" when a time-out ends the transfer this close to it or later.
 constexpr qint64 DEADLINE_SLACK_MS = 50;
+// The longest a transfer waits for its sockets before it looks at the abort check and the silence
+// again (libcurl's own blocking call would wait up to a second).
+constexpr int POLL_MS = 50;
 
 struct CurlHandleDeleter
 {
@@ -31,7 +34,12 @@ struct CurlListDeleter
 {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct CurlMultiDeleter
+{
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
 using CurlHandle = std::unique_ptr<CURL, CurlHandleDeleter>;
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
 using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 
 void init_curl_once()
@@ -134,6 +142,9 @@ private:
     HttpResponse perform(const QByteArray& method, const QUrl& url, const QByteArray& body, bool credentials);
     void set_method(const QByteArray& method, const QByteArray& body);
     CurlList header_list(const QByteArray& method, bool credentials) const;
+    // Runs the configured request to its end on this thread, checking the abort and the silence
+    // every POLL_MS; libcurl's result.
+    CURLcode perform_blocking();
     HttpError failure(CURLcode code, const QUrl& url) const;
     void reset_hop();
     qint64 remaining_ms() const { return _deadline_ms - _clock.elapsed(); }
@@ -151,6 +162,7 @@ private:
     const HttpOptions& _options;
     const HttpSink& _sink;
     CurlHandle _curl;
+    CurlMulti _multi;
     QElapsedTimer _clock;
     qint64 _deadline_ms = 0;
     char _error_text[CURL_ERROR_SIZE] = {};
@@ -173,7 +185,8 @@ Transfer::Transfer(const HttpOptions& options, const HttpSink& sink) : _options(
 {
     init_curl_once();
     _curl.reset(curl_easy_init());
-    if (!_curl) {
+    _multi.reset(curl_multi_init());
+    if (!_curl || !_multi) {
         throw HttpError(
             message("net.failed", {{QStringLiteral("detail"), QStringLiteral("curl_easy_init")}}));
     }
@@ -285,7 +298,7 @@ HttpResponse Transfer::perform(const QByteArray& method, const QUrl& url, const 
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining_ms()));
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = perform_blocking();
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     if (_error) {
         std::rethrow_exception(_error);
@@ -303,6 +316,31 @@ HttpResponse Transfer::perform(const QByteArray& method, const QUrl& url, const 
                                                   {QStringLiteral("expected"), expected}}));
     }
     return std::move(_response);
+}
+
+CURLcode Transfer::perform_blocking()
+{
+    CURLM* multi = _multi.get();
+    if (curl_multi_add_handle(multi, _curl.get()) != CURLM_OK) {
+        return CURLE_FAILED_INIT;
+    }
+    int running = 1;
+    CURLMcode state = CURLM_OK;
+    while (running > 0 && state == CURLM_OK) {
+        state = curl_multi_perform(multi, &running);
+        if (running > 0 && state == CURLM_OK) {
+            state = curl_multi_poll(multi, nullptr, 0, POLL_MS, nullptr);
+        }
+    }
+    CURLcode result = state == CURLM_OK ? CURLE_OK : CURLE_RECV_ERROR;
+    int left = 0;
+    while (const CURLMsg* done = curl_multi_info_read(multi, &left)) {
+        if (done->msg == CURLMSG_DONE) {
+            result = done->data.result;
+        }
+    }
+    curl_multi_remove_handle(multi, _curl.get());
+    return result;
 }
 
 void Transfer::set_method(const QByteArray& method, const QByteArray& body)

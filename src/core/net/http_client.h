@@ -14,7 +14,7 @@
 // client, update discovery and download, avatar loader) goes through it, so that time-outs, limits,
 // redirects, TLS trust and error kinds behave the same everywhere.
 //
-// A call blocks the calling thread for real (libcurl's easy interface: no event loop runs meanwhile),
+// A call blocks the calling thread for real (libcurl waiting on its sockets: no event loop runs meanwhile),
 // so callers run it on a background thread. TLS trusts the file trusted_ca_file() names at the time
 // of the call, beside the system's roots.
 namespace tavelo {
@@ -83,7 +83,7 @@ struct HttpOptions
     // When true an error status (4xx, 5xx) is returned as a response, with its body, instead of
     // throwing HttpError.
     bool accept_error_status = false;
-    // Polled while the transfer runs (several times a second); returning true aborts it with
+    // Polled while the transfer runs (about every 50 ms); returning true aborts it with
     // HttpError "net.aborted".
     std::function<bool()> should_abort;
     // Called once when the final response's status and headers are known, before the first piece of

@@ -4,14 +4,15 @@
 //  - a whole check, from starting the thread to the "found" signal on the GUI thread;
 //  - downloading and verifying a payload (streamed to disk, hashed on the way);
 //  - unpacking that payload into a staging folder.
-#include "core/settings/app_settings.h"
 #include "core/cloud/credential_store.h"
+#include "core/settings/app_settings.h"
 #include "core/update/update_archive.h"
 #include "core/update/update_platform.h"
 #include "servers/test_ca.h"
 #include "servers/update_server.h"
 #include "support/archive_builder.h"
 #include "support/bench_stats.h"
+#include "support/trusted_test_ca.h"
 #include "ui/update_ui.h"
 
 #include <QApplication>
@@ -66,9 +67,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "test CA: %s\n", qPrintable(ca.error()));
         return 1;
     }
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.addCaCertificate(ca.ca_certificate());
-    QSslConfiguration::setDefaultConfiguration(config);
+    tavelo::test::trust_test_ca(ca.ca_cert_path());
     QTemporaryDir dir;
     tavelo::test::UpdateServer server(ca.server_configuration());
     server.listen();

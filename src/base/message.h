@@ -2,6 +2,7 @@
 
 #include "base/i18n.h"
 
+#include <QMetaType>
 #include <QString>
 #include <QVariantMap>
 
@@ -22,6 +23,14 @@ struct Message
     bool is_empty() const { return key.isEmpty(); }
     friend bool operator==(const Message&, const Message&) = default;
 };
+
+} // namespace tavelo
+
+// A message may stand as the value of another's placeholder (QVariant::fromValue): a cause inside the
+// failure that quotes it ("the download failed: {error}"), worded in the same language.
+Q_DECLARE_METATYPE(tavelo::Message)
+
+namespace tavelo {
 
 // The message in the current language. GUI thread only, like every other lookup.
 inline QString tr(const Message& message)
@@ -51,5 +60,14 @@ private:
 
     Message _message;
 };
+
+// The text of any failure for a person: a MessageError worded in the current language, anything else
+// as it describes itself.
+inline QString error_text(const std::exception& error)
+{
+    if (const auto* with_message = dynamic_cast<const MessageError*>(&error))
+        return tr(with_message->message());
+    return QString::fromUtf8(error.what());
+}
 
 } // namespace tavelo

@@ -20,6 +20,8 @@ void AvatarLoader::load()
         options.user_agent = USER_AGENT;
         options.connect_timeout_ms = TIMEOUT_MS;
         options.read_timeout_ms = TIMEOUT_MS;
+        options.deadline_ms = DEADLINE_MS;
+        options.max_body_bytes = MAX_PICTURE_BYTES;
         bytes = HttpClient::get(QUrl(_url), options).body;
     } catch (const std::exception&) {
         // No picture: the button keeps its cloud icon and nothing is shown.

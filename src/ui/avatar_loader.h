@@ -15,6 +15,9 @@ class AvatarLoader : public QObject
 
 public:
     static constexpr int TIMEOUT_MS = 10000;
+    // A profile picture is a small image; anything larger or slower is not worth the wait.
+    static constexpr int DEADLINE_MS = 30000;
+    static constexpr qint64 MAX_PICTURE_BYTES = 2 * 1024 * 1024;
     static constexpr const char* USER_AGENT = "Tavelo Studio";
 
     explicit AvatarLoader(QString url, QObject* parent = nullptr);

@@ -1,5 +1,6 @@
 #include "ui/update_ui.h"
 
+#include "base/message.h"
 #include "core/update/update_check.h"
 #include "core/update/update_download.h"
 #include "core/update/update_error.h"
@@ -53,7 +54,7 @@ void UpdateDownloadThread::run()
         if (!folder.isEmpty()) {
             QDir(folder).removeRecursively();
         }
-        emit failed(QString::fromUtf8(error.what()));
+        emit failed(error_text(error));
     }
 }
 

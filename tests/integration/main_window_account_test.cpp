@@ -1,11 +1,12 @@
 // The window's profile button and menus against the loopback test portal: signed out, signing in
 // through a browser stand-in, the round avatar, the menu entries, the portal address and signing out.
 #include "base/i18n.h"
-#include "core/settings/app_settings.h"
 #include "core/cloud/credential_store.h"
 #include "core/net/endpoints.h"
+#include "core/settings/app_settings.h"
 #include "servers/portal/test_portal.h"
 #include "servers/test_ca.h"
+#include "support/trusted_test_ca.h"
 #include "support/wait_until.h"
 #include "ui/avatar_loader.h"
 #include "ui/cloud_files.h"
@@ -48,9 +49,7 @@ protected:
     {
         ca = new test::TestCa;
         ASSERT_TRUE(ca->ok()) << ca->error().toStdString();
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.addCaCertificate(ca->ca_certificate());
-        QSslConfiguration::setDefaultConfiguration(config);
+        test::trust_test_ca(ca->ca_cert_path());
     }
     static void TearDownTestSuite()
     {

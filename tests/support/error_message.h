@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/message.h"
+
 #include <QString>
 #include <gtest/gtest.h>
 
@@ -14,6 +16,21 @@ template <typename Error, typename Fn> QString message_of(Fn&& fn)
         fn();
     } catch (const Error& error) {
         return QString::fromUtf8(error.what());
+    } catch (const std::exception& other) {
+        ADD_FAILURE() << "wrong exception type: " << other.what();
+        return {};
+    }
+    ADD_FAILURE() << "no exception";
+    return {};
+}
+
+// The same for a failure that carries a message for a person: the message as the current language words it.
+template <typename Error, typename Fn> QString text_of(Fn&& fn)
+{
+    try {
+        fn();
+    } catch (const Error& error) {
+        return error_text(error);
     } catch (const std::exception& other) {
         ADD_FAILURE() << "wrong exception type: " << other.what();
         return {};

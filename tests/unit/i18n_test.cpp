@@ -71,12 +71,17 @@ const QSet<QString> SAME_IN_BOTH = {
     QStringLiteral("editor.previous_mark"),
     QStringLiteral("editor.next_mark"),
     QStringLiteral("editor.close_mark"),
+    QStringLiteral("net.status"),        // an HTTP status line ("404 Not Found"), a protocol token
+    QStringLiteral("net.status_reason"),
 };
 
 const QSet<QString> KNOWN_PLACEHOLDERS = {"count", "file", "function", "board", "chip", "col", "error",
                                           "line", "message", "name", "path", "port", "version",
                                           // the find bar's counter, "3 of 12"
-                                          "current", "total"};
+                                          "current", "total",
+                                          // the network's failures
+                                          "address", "status", "reason", "received", "expected", "limit",
+                                          "seconds", "host", "detail"};
 
 QMap<QString, QString> as_map(const QList<QPair<QString, QString>>& pairs)
 {

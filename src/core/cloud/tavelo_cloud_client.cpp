@@ -33,6 +33,18 @@ const QString NO_FILE_ID = QStringLiteral("Сервер не вернул иде
 const QString INVALID_UTF8 = QStringLiteral("ответ не в кодировке UTF-8");
 const QString OCTET_STREAM = QStringLiteral("application/octet-stream");
 
+// An API call exchanges small JSON documents; a chunk of an upload carries up to
+// UPLOAD_CHUNK_BYTES, which a slow school link needs minutes for.
+constexpr int CALL_DEADLINE_MS = 90 * 1000;
+constexpr qint64 MAX_REPLY_BYTES = 4 * 1024 * 1024;
+constexpr int CHUNK_DEADLINE_MS = 10 * 60 * 1000;
+
+// The transfer's failure in words, for the Russian texts the cloud's own errors still are.
+QString cause(const HttpError& error)
+{
+    return tr(error.message());
+}
+
 QString trimmed_base(const QString& url, const char* fallback)
 {
     QString base = url.trimmed().isEmpty() ? QString::fromLatin1(fallback) : url.trimmed();
@@ -102,6 +114,8 @@ QJsonObject TaveloCloudClient::call(const char* path, const std::optional<QJsonO
     options.user_agent = USER_AGENT;
     options.connect_timeout_ms = _timeout_s * 1000;
     options.read_timeout_ms = _timeout_s * 1000;
+    options.deadline_ms = CALL_DEADLINE_MS;
+    options.max_body_bytes = MAX_REPLY_BYTES;
     options.headers = {{"Accept", "application/json"}, {"Authorization", bearer()}};
     const QUrl url(_api_url + QLatin1String(path));
     QByteArray reply;
@@ -113,7 +127,7 @@ QJsonObject TaveloCloudClient::call(const char* path, const std::optional<QJsonO
             reply = HttpClient::get(url, options).body;
         }
     } catch (const HttpError& error) {
-        throw CloudError(NETWORK_ERROR.arg(error.message()));
+        throw CloudError(NETWORK_ERROR.arg(cause(error)));
     }
     QStringDecoder utf8(QStringDecoder::Utf8);
     const QString text = utf8.decode(reply);
@@ -252,7 +266,7 @@ void TaveloCloudClient::download(const QString& file_id, const QString& dest_pat
             throw CloudError(file.errorString());
         }
     } catch (const HttpError& error) {
-        throw CloudError(DOWNLOAD_FAILED.arg(error.message()));
+        throw CloudError(DOWNLOAD_FAILED.arg(cause(error)));
     } catch (const CloudError& error) {
         throw CloudError(DOWNLOAD_FAILED.arg(error.message()));
     }
@@ -273,6 +287,8 @@ CloudItem TaveloCloudClient::upload(const QString& local_path, const QString& pa
     options.user_agent = USER_AGENT;
     options.connect_timeout_ms = _timeout_s * 1000;
     options.read_timeout_ms = _timeout_s * 1000;
+    options.deadline_ms = CHUNK_DEADLINE_MS;
+    options.max_body_bytes = MAX_REPLY_BYTES;
     options.headers = {{"Authorization", bearer()},     {"Content-Type", "application/octet-stream"},
                        {"X-Upload-Id", upload_id},      {"X-File-Name", encoded(name).toLatin1()},
                        {"X-File-Name-Encoding", "url"}, {"X-File-Type", "application/octet-stream"}};
@@ -292,7 +308,7 @@ CloudItem TaveloCloudClient::upload(const QString& local_path, const QString& pa
         try {
             reply = HttpClient::post(url, chunk, chunk_options).body;
         } catch (const HttpError& error) {
-            throw CloudError(UPLOAD_FAILED.arg(error.message()));
+            throw CloudError(UPLOAD_FAILED.arg(cause(error)));
         }
         offset += chunk.size();
         if (progress) {

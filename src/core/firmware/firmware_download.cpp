@@ -15,6 +15,10 @@ namespace tavelo {
 
 namespace {
 
+// A board page lists every build of the board: a few hundred kilobytes today.
+constexpr qint64 MAX_PAGE_BYTES = 4 * 1024 * 1024;
+constexpr int PAGE_DEADLINE_MS = 60 * 1000;
+
 HttpOptions request_options(int timeout_s)
 {
     HttpOptions options;
@@ -108,7 +112,13 @@ QList<Firmware> list_firmware(const QString& board_id, const QString& site, int 
     const QUrl page(site + QStringLiteral("/download/") + board_id + u'/');
     HttpResponse response;
     try {
-        response = HttpClient::get(page, request_options(timeout_s));
+        HttpOptions options = request_options(timeout_s);
+        options.deadline_ms = PAGE_DEADLINE_MS;
+        options.max_body_bytes = MAX_PAGE_BYTES;
+        response = HttpClient::get(page, options);
+    } catch (const HttpError& error) {
+        // Worded here until firmware errors carry messages of their own.
+        throw FirmwareError(QString::fromUtf8(LIST_FAILED_PREFIX) + tr(error.message()));
     } catch (const std::exception& error) {
         throw FirmwareError(QString::fromUtf8(LIST_FAILED_PREFIX) + QString::fromUtf8(error.what()));
     }

@@ -15,6 +15,9 @@ namespace tavelo {
 namespace {
 
 constexpr int MS_PER_S = 1000;
+// A manifest or a release description is a few kilobytes; the feed's release notes can be long.
+constexpr qint64 MAX_DOCUMENT_BYTES = 1024 * 1024;
+constexpr int CHECK_DEADLINE_MS = 60 * 1000;
 
 UpdateError check_failed(const QString& cause)
 {
@@ -32,11 +35,14 @@ QJsonDocument fetch_json(const QUrl& url, const HttpHeaders& headers, int timeou
     options.headers = headers;
     options.connect_timeout_ms = timeout_s * MS_PER_S;
     options.read_timeout_ms = timeout_s * MS_PER_S;
+    options.deadline_ms = CHECK_DEADLINE_MS;
+    options.max_body_bytes = MAX_DOCUMENT_BYTES;
     HttpResponse response;
     try {
         response = HttpClient::get(url, options);
     } catch (const HttpError& error) {
-        throw check_failed(error.message());
+        // Worded here until update errors carry messages of their own.
+        throw check_failed(tr(error.message()));
     }
     QJsonParseError parse_error;
     const QJsonDocument document = QJsonDocument::fromJson(response.body, &parse_error);

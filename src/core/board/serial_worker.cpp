@@ -1,12 +1,12 @@
 #include "core/board/serial_worker.h"
 
-#include "core/files/file_system_service.h"
 #include "core/board/micropython_transport.h"
 #include "core/board/repl_protocol.h"
 #include "core/board/serial_link.h"
 #include "core/board/serial_port.h"
 #include "core/board/serial_port_error.h"
 #include "core/board/transport_error.h"
+#include "core/files/file_system_service.h"
 
 #include <chrono>
 #include <initializer_list>
@@ -324,6 +324,7 @@ void SerialWorker::_handle(Request& request)
                 }
             } else if constexpr (std::is_same_v<Item, DisconnectRequest>) {
                 _close_port(QString());
+                emit port_released();
             } else if constexpr (std::is_same_v<Item, ConsoleInput>) {
                 _direct_write(item.bytes);
             } else if constexpr (std::is_same_v<Item, OperationRecord>) {

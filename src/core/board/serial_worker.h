@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/files/code_runner.h"
 #include "core/board/serial_port_error.h"
 #include "core/board/utf8_stream_decoder.h"
+#include "core/files/code_runner.h"
 
 #include <QByteArray>
 #include <QString>
@@ -151,6 +151,9 @@ signals:
     void op_failed(const QString& op_id, const QString& message);
     // The port could not be opened.
     void error(const QString& message);
+    // A disconnect request has been handled: no port is open any more (whether one was or not), so
+    // another program may open it now. Emitted once per request_disconnect(), after `disconnected`.
+    void port_released();
 
 protected:
     void run() override;

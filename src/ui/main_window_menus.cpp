@@ -2,10 +2,11 @@
 #include "ui/main_window.h"
 
 #include "base/i18n.h"
-#include "core/settings/app_settings.h"
+#include "core/board/serial_worker.h"
 #include "core/cloud/cloud_urls.h"
-#include "core/net/endpoints.h"
 #include "core/cloud/tavelo_cloud_client.h"
+#include "core/net/endpoints.h"
+#include "core/settings/app_settings.h"
 #include "ui/avatar_loader.h"
 #include "ui/cloud_files.h"
 #include "ui/dialogs/flash_dialog.h"
@@ -226,6 +227,8 @@ void MainWindow::_open_flash_dialog()
     }
     FlashDialog dialog(
         device, [worker] { worker->request_disconnect(); }, this);
+    // The tool starts only once the worker has closed the port.
+    connect(worker, &SerialWorker::port_released, &dialog, &FlashDialog::port_released);
     dialog.exec();
 }
 

@@ -1,14 +1,17 @@
 #include "ui/update_controller.h"
 
 #include "base/i18n.h"
-#include "core/settings/app_settings.h"
 #include "core/platform/thread_parking.h"
+#include "core/settings/app_settings.h"
 #include "core/update/update_error.h"
 #include "core/update/update_platform.h"
 #include "core/update/update_staging.h"
 #include "ui/update_ui.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QWidget>
 
@@ -43,6 +46,15 @@ template <typename Thread> void forget_when_finished(QObject* context, Thread* t
         }
         guard->deleteLater();
     });
+}
+
+// Removes the private folder the download thread made for `payload`, and only such a folder.
+void remove_download_folder(const QString& payload)
+{
+    QDir folder = QFileInfo(payload).absoluteDir();
+    if (folder.dirName().startsWith(QString::fromLatin1(UpdateDownloadThread::FOLDER_PREFIX))) {
+        folder.removeRecursively();
+    }
 }
 
 } // namespace
@@ -102,7 +114,8 @@ void UpdateController::check_updates(bool manual)
     _upd_check = thread;
     connect(thread, &UpdateCheckThread::found, this, &UpdateController::on_update_found);
     if (manual) {
-        connect(thread, &UpdateCheckThread::failed, this, &UpdateController::warning);
+        connect(thread, &UpdateCheckThread::failed, this,
+                [this](const Message& message) { emit warning(tavelo::tr(message)); });
     }
     forget_when_finished(this, thread, _upd_check);
     thread->start();
@@ -127,13 +140,23 @@ void UpdateController::start_download(const Update& update)
     auto* thread = new UpdateDownloadThread(update.asset_url, update.asset_name, update.sha256, this);
     _upd_dl = thread;
     connect(thread, &UpdateDownloadThread::done, this, &UpdateController::on_update_downloaded);
-    connect(thread, &UpdateDownloadThread::failed, this, &UpdateController::warning);
+    connect(thread, &UpdateDownloadThread::failed, this, [this](const Message& message) {
+        // The update's own failures (a digest that did not match) say so themselves; the others are
+        // put in the update's words.
+        emit warning(message.key.startsWith(QLatin1String("update."))
+                         ? tavelo::tr(message)
+                         : tavelo::tr(QStringLiteral("update.download_failed"),
+                                      {{QStringLiteral("error"), tavelo::tr(message)}}));
+    });
     forget_when_finished(this, thread, _upd_dl);
     thread->start();
 }
 
 void UpdateController::on_update_downloaded(const QString& path)
 {
+    // The payload's private folder goes whatever happens next: staging unpacks a copy of its own, and
+    // a declined update is fetched afresh by the next check.
+    const auto remove_download = qScopeGuard([&path] { remove_download_folder(path); });
     if (!_pending_update) {
         return;
     }
@@ -142,10 +165,14 @@ void UpdateController::on_update_downloaded(const QString& path)
         _ask(tavelo::tr(QStringLiteral("update.ready_title")),
              tavelo::tr(QStringLiteral("update.ready_q"), {{QStringLiteral("version"), version}}));
     if (!install) {
-        return; // the update stays pending and the file where it is
+        return; // the update stays pending until the next check fetches it again
     }
     try {
         stage_and_relaunch(path);
+    } catch (const MessageError& error) {
+        emit warning(tavelo::tr(QStringLiteral("update.apply_failed"),
+                                {{QStringLiteral("error"), tavelo::tr(error.message())}}));
+        return;
     } catch (const std::exception& error) {
         emit warning(tavelo::tr(QStringLiteral("update.apply_failed"),
                                 {{QStringLiteral("error"), QString::fromUtf8(error.what())}}));

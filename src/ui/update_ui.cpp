@@ -1,6 +1,6 @@
 #include "ui/update_ui.h"
 
-#include "base/message.h"
+#include "core/net/download_to_file.h"
 #include "core/update/update_check.h"
 #include "core/update/update_download.h"
 #include "core/update/update_error.h"
@@ -10,12 +10,6 @@
 #include <exception>
 
 namespace tavelo {
-
-namespace {
-
-constexpr const char* DOWNLOAD_FOLDER_PREFIX = "tavelo-download-";
-
-} // namespace
 
 UpdateCheckThread::UpdateCheckThread(QString repo, QString server, QString channel, QObject* parent)
     : QThread(parent), _repo(std::move(repo)), _server(std::move(server)), _channel(std::move(channel))
@@ -44,7 +38,7 @@ void UpdateDownloadThread::run()
     // local user nor a second download can touch the file.
     QString folder;
     try {
-        folder = make_private_dir(QString::fromUtf8(DOWNLOAD_FOLDER_PREFIX));
+        folder = make_private_dir(QString::fromLatin1(FOLDER_PREFIX));
         const QString dest = QDir(folder).filePath(_asset_name);
         download(
             _url, dest, [this](qint64 done_bytes, qint64 total) { emit progress(done_bytes, total); },
@@ -54,7 +48,7 @@ void UpdateDownloadThread::run()
         if (!folder.isEmpty()) {
             QDir(folder).removeRecursively();
         }
-        emit failed(error_text(error));
+        emit failed(download_failure_message(error));
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/message.h"
 #include "core/update/update.h"
 
 #include <QString>
@@ -23,8 +24,8 @@ public:
 signals:
     // A newer version exists.
     void found(const tavelo::Update& update);
-    // The check failed; the text is the check's own (fixed Russian) message.
-    void failed(const QString& message);
+    // The check failed.
+    void failed(const tavelo::Message& message);
 
 protected:
     // No update, or a failure that is not an update failure, ends the thread without a signal.
@@ -42,6 +43,9 @@ class UpdateDownloadThread : public QThread
     Q_OBJECT
 
 public:
+    // The private folder each download gets: this prefix and a random suffix.
+    static constexpr const char* FOLDER_PREFIX = "tavelo-download-";
+
     UpdateDownloadThread(QString url, QString asset_name, QString sha256, QObject* parent = nullptr);
 
     // Makes a running download give up soon; it then reports failed().
@@ -50,9 +54,10 @@ public:
 signals:
     // Bytes so far and the total, or -1 when the server did not say.
     void progress(qint64 done, qint64 total);
-    // The verified payload's path.
+    // The verified payload's path, in a private folder of its own that the receiver removes when done.
     void done(const QString& path);
-    void failed(const QString& message);
+    // The download failed; nothing of it is left. The message is the failure's own.
+    void failed(const tavelo::Message& message);
 
 protected:
     void run() override;

@@ -1,9 +1,9 @@
 // The window's self-update wiring against the loopback update server: checks, the background
 // download, the restart question and what the user is shown.
 #include "base/i18n.h"
-#include "core/settings/app_settings.h"
 #include "core/cloud/credential_store.h"
 #include "core/platform/thread_parking.h"
+#include "core/settings/app_settings.h"
 #include "core/update/update_platform.h"
 #include "ui/update_controller.h"
 
@@ -140,7 +140,8 @@ TEST_F(UpdateUiTest, FailedCheckIsShownOnlyWhenAskedFor)
 
     _controller->check_updates(true);
     ASSERT_TRUE(warnings.wait(SIGNAL_TIMEOUT_MS));
-    EXPECT_EQ(warnings[0][0].toString(), "Проверка обновлений не удалась: 404 Not Found");
+    // Failures are worded in the interface's language like everything else.
+    EXPECT_EQ(warnings[0][0].toString(), "The update check failed: 404 Not Found");
 }
 
 TEST_F(UpdateUiTest, DownloadFailureIsShownAfterAnAutomaticCheckToo)
@@ -149,9 +150,12 @@ TEST_F(UpdateUiTest, DownloadFailureIsShownAfterAnAutomaticCheckToo)
     _server->set_fault(Endpoint::Payload, Fault::WrongDigest);
     _controller->check_updates(false);
     ASSERT_TRUE(warnings.wait(SIGNAL_TIMEOUT_MS));
-    EXPECT_TRUE(
-        warnings[0][0].toString().startsWith("Контрольная сумма обновления не сошлась: ожидали 0000"));
+    EXPECT_TRUE(warnings[0][0].toString().startsWith("The update's checksum did not match: expected 0000"))
+        << warnings[0][0].toString().toStdString();
     EXPECT_TRUE(_questions.isEmpty());
+    // Nothing of the failed download is left, not even its private folder.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !_controller->downloading(); }, SIGNAL_TIMEOUT_MS));
+    EXPECT_EQ(QDir(QDir::tempPath()).entryList({"tavelo-download-*"}, QDir::Dirs), QStringList());
 }
 
 TEST_F(UpdateUiTest, StagingFailureIsShownAndTheApplicationGoesOn)

@@ -6,16 +6,24 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <type_traits>
 
 namespace tavelo::test {
 
-// The message of the exception `fn` throws, recording a failure when it throws nothing or another type.
+// The message of the exception `fn` throws, recording a failure when it throws nothing or another type:
+// for an error that carries a message, its wording in the current language, as a person sees it.
 template <typename Error, typename Fn> QString message_of(Fn&& fn)
 {
     try {
         fn();
     } catch (const Error& error) {
-        return QString::fromUtf8(error.what());
+        if constexpr (std::is_base_of_v<MessageError, Error>) {
+            return tavelo::tr(error.message());
+        } else if (const auto* carried = dynamic_cast<const MessageError*>(&error)) {
+            return tavelo::tr(carried->message());
+        } else {
+            return QString::fromUtf8(error.what());
+        }
     } catch (const std::exception& other) {
         ADD_FAILURE() << "wrong exception type: " << other.what();
         return {};

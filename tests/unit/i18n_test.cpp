@@ -75,13 +75,13 @@ const QSet<QString> SAME_IN_BOTH = {
     QStringLiteral("net.status_reason"),
 };
 
-const QSet<QString> KNOWN_PLACEHOLDERS = {"count", "file", "function", "board", "chip", "col", "error",
-                                          "line", "message", "name", "path", "port", "version",
-                                          // the find bar's counter, "3 of 12"
-                                          "current", "total",
-                                          // the network's failures
-                                          "address", "status", "reason", "received", "expected", "limit",
-                                          "seconds", "host", "detail"};
+const QSet<QString> KNOWN_PLACEHOLDERS = {
+    "count", "file", "function", "board", "chip", "col", "error", "line", "message", "name", "path", "port",
+    "version", "url", "expected", "got", "program", "entry", "status", "value",
+    // the find bar's counter, "3 of 12"
+    "current", "total",
+    // the network's failures
+    "address", "reason", "received", "limit", "seconds", "host", "detail"};
 
 QMap<QString, QString> as_map(const QList<QPair<QString, QString>>& pairs)
 {

@@ -335,6 +335,7 @@ void SerialWorker::_handle(Request& request)
                 }
             } else if constexpr (std::is_same_v<Item, DisconnectRequest>) {
                 _close_port(QString());
+                emit port_released();
             } else if constexpr (std::is_same_v<Item, ConsoleInput>) {
                 _write_console(item.text);
             } else if constexpr (std::is_same_v<Item, OperationRecord>) {

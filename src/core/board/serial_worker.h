@@ -153,6 +153,9 @@ signals:
     void op_failed(const QString& op_id, const QString& message);
     // The port could not be opened.
     void error(const QString& message);
+    // A disconnect request has been handled: no port is open any more (whether one was or not), so
+    // another program may open it now. Emitted once per request_disconnect(), after `disconnected`.
+    void port_released();
 
 protected:
     void run() override;

@@ -1,6 +1,7 @@
 #include "core/cloud/tavelo_cloud_client.h"
 
 #include "core/cloud/cloud_error.h"
+#include "core/net/download_to_file.h"
 #include "core/net/endpoints.h"
 #include "core/net/http_client.h"
 #include "core/net/json_text.h"
@@ -10,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QUrl>
 #include <QUuid>
@@ -239,36 +239,19 @@ QString TaveloCloudClient::download_url(const QString& file_id) const
 void TaveloCloudClient::download(const QString& file_id, const QString& dest_path,
                                  const CloudProgress& progress) const
 {
+    HttpOptions options;
+    options.user_agent = USER_AGENT;
+    options.connect_timeout_ms = _timeout_s * 1000;
+    options.read_timeout_ms = _timeout_s * 1000;
+    DownloadOptions sink;
+    sink.block_bytes = DOWNLOAD_READ_BYTES;
+    sink.progress = progress;
     try {
-        // Unbuffered, so each write's count is the disk's answer: a buffered QSaveFile takes a write
-        // cut short by a full disk for success and commits a truncated file.
-        QSaveFile file(dest_path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-            throw CloudError(file.errorString());
-        }
-        HttpOptions options;
-        options.user_agent = USER_AGENT;
-        options.connect_timeout_ms = _timeout_s * 1000;
-        options.read_timeout_ms = _timeout_s * 1000;
-        qint64 total = -1;
-        qint64 done = 0;
-        options.on_headers = [&total](const HttpResponse& response) { total = response.content_length(); };
-        HttpClient::get(QUrl(download_url(file_id)), options, [&](const char* data, qint64 size) {
-            if (file.write(data, size) != size) {
-                throw CloudError(file.errorString());
-            }
-            done += size;
-            if (progress) {
-                progress(done, total);
-            }
-        });
-        if (!file.commit()) {
-            throw CloudError(file.errorString());
-        }
+        download_to_file(QUrl(download_url(file_id)), options, dest_path, sink);
     } catch (const HttpError& error) {
         throw CloudError(DOWNLOAD_FAILED.arg(cause(error)));
-    } catch (const CloudError& error) {
-        throw CloudError(DOWNLOAD_FAILED.arg(error.message()));
+    } catch (const DownloadError& error) {
+        throw CloudError(DOWNLOAD_FAILED.arg(error.detail()));
     }
 }
 

@@ -21,11 +21,21 @@
 
 namespace tavelo {
 
+namespace {
+
+UpdateError start_failed(const QString& program, const QString& reason)
+{
+    return UpdateError("update.start_failed",
+                       {{QStringLiteral("program"), program}, {QStringLiteral("error"), reason}});
+}
+
+} // namespace
+
 #ifdef Q_OS_WIN
 
 static_assert(DETACHED_CREATION_FLAGS == (DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW));
 
-void start_detached(const QString& program, const QStringList& arguments)
+qint64 start_detached(const QString& program, const QStringList& arguments)
 {
     // Each program splits its own command line (cmd by rules unlike any other), so the arguments go
     // in as the caller quoted them.
@@ -39,11 +49,11 @@ void start_detached(const QString& program, const QStringList& arguments)
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, DETACHED_CREATION_FLAGS, nullptr,
                         nullptr, &startup, &process)) {
-        throw UpdateError(QStringLiteral("Не удалось запустить %1: ошибка %2")
-                              .arg(program, QString::number(GetLastError())));
+        throw start_failed(program, QString::number(GetLastError()));
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+    return static_cast<qint64>(process.dwProcessId);
 }
 
 #else
@@ -89,7 +99,7 @@ namespace {
 
 } // namespace
 
-void start_detached(const QString& program, const QStringList& arguments)
+qint64 start_detached(const QString& program, const QStringList& arguments)
 {
     std::vector<QByteArray> storage;
     storage.push_back(QFile::encodeName(program));
@@ -108,8 +118,7 @@ void start_detached(const QString& program, const QStringList& arguments)
     // errno when it could not.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
-        throw UpdateError(QStringLiteral("Не удалось запустить %1: %2")
-                              .arg(program, QString::fromLocal8Bit(std::strerror(errno))));
+        throw start_failed(program, QString::fromLocal8Bit(std::strerror(errno)));
     }
     const pid_t middle = ::fork();
     if (middle == 0) {
@@ -125,8 +134,7 @@ void start_detached(const QString& program, const QStringList& arguments)
     if (middle < 0) {
         const int error = errno;
         ::close(report[0]);
-        throw UpdateError(QStringLiteral("Не удалось запустить %1: %2")
-                              .arg(program, QString::fromLocal8Bit(std::strerror(error))));
+        throw start_failed(program, QString::fromLocal8Bit(std::strerror(error)));
     }
     int status = 0;
     while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
@@ -138,12 +146,13 @@ void start_detached(const QString& program, const QStringList& arguments)
     } while (got < 0 && errno == EINTR);
     ::close(report[0]);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw UpdateError(QStringLiteral("Не удалось запустить %1").arg(program));
+        throw start_failed(program, QStringLiteral("exit status %1").arg(status));
     }
     if (got > 0) {
-        throw UpdateError(QStringLiteral("Не удалось запустить %1: %2")
-                              .arg(program, QString::fromLocal8Bit(std::strerror(exec_error))));
+        throw start_failed(program, QString::fromLocal8Bit(std::strerror(exec_error)));
     }
+    // The program is a grandchild whose id the middle process took with it.
+    return 0;
 }
 
 #endif

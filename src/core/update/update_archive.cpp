@@ -27,13 +27,18 @@ constexpr unsigned DEFAULT_DIR_MODE = 0777;
 
 UpdateError leads_outside(const QString& name)
 {
-    return UpdateError(QStringLiteral("элемент архива ведёт наружу: %1").arg(name));
+    return UpdateError("update.archive_outside", {{QStringLiteral("name"), name}});
 }
 
-QString archive_message(archive* handle)
+UpdateError unreadable(archive* handle, const QString& name = {})
 {
     const char* text = archive_error_string(handle);
-    return text ? QString::fromUtf8(text) : QStringLiteral("ошибка чтения архива");
+    QString reason =
+        text ? QString::fromUtf8(text) : QStringLiteral("libarchive error %1").arg(archive_errno(handle));
+    if (!name.isEmpty()) {
+        reason = name + QStringLiteral(": ") + reason;
+    }
+    return UpdateError("update.archive_unreadable", {{QStringLiteral("error"), reason}});
 }
 
 bool is_absolute_member(const QString& name)
@@ -117,7 +122,7 @@ ArchiveReader open_reader(const QString& path)
     archive_read_support_format_gnutar(reader.get());
     const QByteArray native = QFile::encodeName(path);
     if (archive_read_open_filename(reader.get(), native.constData(), ARCHIVE_BLOCK_BYTES) != ARCHIVE_OK) {
-        throw UpdateError(archive_message(reader.get()));
+        throw unreadable(reader.get());
     }
     return reader;
 }
@@ -143,11 +148,40 @@ QString member_name(archive_entry* entry)
     return raw ? QFile::decodeName(raw) : QString();
 }
 
+// A symbolic link's target, read from the link's folder, must stay below `root`: the tree is copied
+// into the installation, where a link out of it would reach whatever the target names there.
+void confine_link_target(archive_entry* entry, const QString& root, const QString& link_path,
+                         const QString& name)
+{
+    const char* utf8 = archive_entry_symlink_utf8(entry);
+    const char* raw = utf8 ? utf8 : archive_entry_symlink(entry);
+    const QString target = utf8 ? QString::fromUtf8(utf8) : QFile::decodeName(raw ? raw : "");
+    if (target.isEmpty() || is_absolute_member(target)) {
+        throw leads_outside(name);
+    }
+    const QString folder = parent_of(link_path);
+    const QString relative_folder = folder == root ? QString() : folder.mid(root.size() + 1);
+    const QString through = relative_folder.isEmpty() ? target : relative_folder + u'/' + target;
+    if (!resolve_inside(root, through, true)) {
+        throw leads_outside(name);
+    }
+}
+
+bool is_special_file(archive_entry* entry)
+{
+    const auto type = archive_entry_filetype(entry);
+    return type == AE_IFIFO || type == AE_IFCHR || type == AE_IFBLK || type == AE_IFSOCK;
+}
+
 // Points the member at its checked place under `root` and tames its mode.
 void confine_member(archive_entry* entry, const QString& root, const QString& name)
 {
     if (is_absolute_member(name)) {
         throw leads_outside(name);
+    }
+    if (is_special_file(entry)) {
+        // Pipes and device nodes have no place in an application; a FIFO would hang the copy.
+        throw UpdateError("update.archive_special", {{QStringLiteral("name"), name}});
     }
     const bool is_link = archive_entry_filetype(entry) == AE_IFLNK;
     const std::optional<QString> target = resolve_inside(root, name, !is_link);
@@ -159,6 +193,9 @@ void confine_member(archive_entry* entry, const QString& root, const QString& na
         throw leads_outside(name);
     }
     archive_entry_set_pathname_utf8(entry, target->toUtf8().constData());
+    if (is_link) {
+        confine_link_target(entry, root, *target, name);
+    }
 
     if (const char* hardlink = archive_entry_hardlink(entry)) {
         const QString link_name = QString::fromUtf8(hardlink);
@@ -188,10 +225,10 @@ void copy_data(archive* reader, archive* writer)
             return;
         }
         if (status < ARCHIVE_WARN) {
-            throw UpdateError(archive_message(reader));
+            throw unreadable(reader);
         }
         if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
-            throw UpdateError(archive_message(writer));
+            throw unreadable(writer);
         }
     }
 }
@@ -202,7 +239,7 @@ void unpack_archive(const QString& archive_path, const QString& dest)
 {
     const QString root = QFileInfo(dest).canonicalFilePath();
     if (root.isEmpty()) {
-        throw UpdateError(QStringLiteral("Нет папки для распаковки: %1").arg(dest));
+        throw UpdateError("update.temp_folder_failed", {{QStringLiteral("error"), dest}});
     }
     ArchiveReader reader = open_reader(archive_path);
     ArchiveWriter writer = open_writer();
@@ -213,25 +250,25 @@ void unpack_archive(const QString& archive_path, const QString& dest)
             break;
         }
         if (status < ARCHIVE_WARN) {
-            throw UpdateError(archive_message(reader.get()));
+            throw unreadable(reader.get());
         }
         const QString name = member_name(entry);
         if (name.isEmpty()) {
-            throw UpdateError(QStringLiteral("элемент архива без имени"));
+            throw UpdateError("update.archive_unnamed");
         }
         confine_member(entry, root, name);
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
-            throw UpdateError(QStringLiteral("%1: %2").arg(name, archive_message(writer.get())));
+            throw unreadable(writer.get(), name);
         }
         if (archive_entry_size(entry) > 0) {
             copy_data(reader.get(), writer.get());
         }
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-            throw UpdateError(QStringLiteral("%1: %2").arg(name, archive_message(writer.get())));
+            throw unreadable(writer.get(), name);
         }
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK) {
-        throw UpdateError(archive_message(writer.get()));
+        throw unreadable(writer.get());
     }
 }
 

@@ -21,14 +21,14 @@ constexpr int CHECK_DEADLINE_MS = 60 * 1000;
 
 UpdateError check_failed(const QString& cause)
 {
-    return UpdateError(QStringLiteral("Проверка обновлений не удалась: %1").arg(cause));
+    return UpdateError("update.check_failed", {{QStringLiteral("error"), cause}});
 }
 
 // GET `url` and parse the body as JSON; every failure becomes the check's failure text.
 QJsonDocument fetch_json(const QUrl& url, const HttpHeaders& headers, int timeout_s)
 {
     if (!url.isValid() || url.scheme().isEmpty()) {
-        throw check_failed(QStringLiteral("неверный адрес %1").arg(url.toString()));
+        throw UpdateError("update.bad_address", {{QStringLiteral("url"), url.toString()}});
     }
     HttpOptions options;
     options.user_agent = UPDATE_USER_AGENT;

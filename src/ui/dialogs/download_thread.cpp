@@ -18,7 +18,7 @@ void DownloadThread::run()
                           [this](qint64 downloaded, qint64 total) { emit progress(downloaded, total); });
         emit done(_dest);
     } catch (const std::exception& error) {
-        emit failed(error_text(error));
+        emit failed(download_failure_message(error));
     }
 }
 

@@ -76,7 +76,9 @@ const QSet<QString> SAME_IN_BOTH = {
 const QSet<QString> KNOWN_PLACEHOLDERS = {"count", "file", "function", "board", "chip", "col", "error",
                                           "line", "message", "name", "path", "port", "version",
                                           // the find bar's counter, "3 of 12"
-                                          "current", "total"};
+                                          "current", "total",
+                                          // a range the settings accept, "from 8 to 32"
+                                          "min", "max"};
 
 QMap<QString, QString> as_map(const QList<QPair<QString, QString>>& pairs)
 {

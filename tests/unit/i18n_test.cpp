@@ -81,7 +81,9 @@ const QSet<QString> KNOWN_PLACEHOLDERS = {
     // the find bar's counter, "3 of 12"
     "current", "total",
     // the network's failures
-    "address", "reason", "received", "limit", "seconds", "host", "detail"};
+    "address", "reason", "received", "limit", "seconds", "host", "detail",
+    // a range the settings accept, "from 8 to 32"
+    "min", "max"};
 
 QMap<QString, QString> as_map(const QList<QPair<QString, QString>>& pairs)
 {

@@ -7,11 +7,57 @@
 
 #include <cerrno>
 #include <cstring>
+
+#ifdef _WIN32
+#include <atomic>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <csignal>
 #include <unistd.h>
+#endif
 
 namespace tavelo {
 
 namespace {
+
+#ifdef _WIN32
+// The C runtime's descriptors: one call moves at most what an unsigned int counts.
+constexpr qsizetype MAX_IO_BYTES = qsizetype(1) << 30;
+
+qsizetype os_write(int fd, const char* data, qsizetype size)
+{
+    return _write(fd, data, unsigned(qMin(size, MAX_IO_BYTES)));
+}
+
+qsizetype os_read(int fd, char* data, qsizetype size)
+{
+    return _read(fd, data, unsigned(qMin(size, MAX_IO_BYTES)));
+}
+
+// The console's output code page before the program, restored by the scope or, when Ctrl-C ends the
+// program outside a command that handles it, by the console handler below.
+std::atomic<UINT> saved_output_code_page{0};
+
+BOOL WINAPI restore_code_page(DWORD)
+{
+    if (const UINT code_page = saved_output_code_page.exchange(0)) {
+        SetConsoleOutputCP(code_page);
+    }
+    return FALSE; // the system's handler still ends the process
+}
+#else
+qsizetype os_write(int fd, const char* data, qsizetype size)
+{
+    return ::write(fd, data, size_t(size));
+}
+
+qsizetype os_read(int fd, char* data, qsizetype size)
+{
+    return ::read(fd, data, size_t(size));
+}
+#endif
 
 // Writes everything or returns the errno of the failure (0 on success).
 int write_fully(int fd, QByteArrayView data)
@@ -19,7 +65,7 @@ int write_fully(int fd, QByteArrayView data)
     const char* next = data.data();
     qsizetype left = data.size();
     while (left > 0) {
-        const ssize_t written = ::write(fd, next, size_t(left));
+        const qsizetype written = os_write(fd, next, left);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -33,6 +79,36 @@ int write_fully(int fd, QByteArrayView data)
 }
 
 } // namespace
+
+#ifdef _WIN32
+StdStreams::ProgramScope::ProgramScope()
+{
+    for (const int fd : {STDIN_FD, STDOUT_FD, STDERR_FD}) {
+        _setmode(fd, _O_BINARY);
+    }
+    DWORD mode = 0;
+    const bool console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
+                         GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode);
+    if (console && GetConsoleOutputCP() != CP_UTF8) {
+        saved_output_code_page.store(GetConsoleOutputCP());
+        SetConsoleCtrlHandler(restore_code_page, TRUE);
+        SetConsoleOutputCP(CP_UTF8);
+    }
+}
+
+StdStreams::ProgramScope::~ProgramScope()
+{
+    restore_code_page(0);
+    SetConsoleCtrlHandler(restore_code_page, FALSE);
+}
+#else
+StdStreams::ProgramScope::ProgramScope()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+StdStreams::ProgramScope::~ProgramScope() = default;
+#endif
 
 QString StdStreams::os_text(int error_number)
 {
@@ -66,7 +142,11 @@ void StdStreams::print_error(const QString& message)
 
 bool StdStreams::is_terminal(int fd)
 {
+#ifdef _WIN32
+    return _isatty(fd) != 0;
+#else
     return ::isatty(fd) == 1;
+#endif
 }
 
 QByteArray StdStreams::read_all_in()
@@ -74,7 +154,7 @@ QByteArray StdStreams::read_all_in()
     QByteArray data;
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(STDIN_FD, buffer, sizeof buffer);
+        const qsizetype got = os_read(STDIN_FD, buffer, qsizetype(sizeof buffer));
         if (got > 0) {
             data.append(buffer, got);
         } else if (got == 0) {

@@ -36,16 +36,36 @@ qsizetype os_read(int fd, char* data, qsizetype size)
     return _read(fd, data, unsigned(qMin(size, MAX_IO_BYTES)));
 }
 
-// The console's output code page before the program, restored by the scope or, when Ctrl-C ends the
-// program outside a command that handles it, by the console handler below.
-std::atomic<UINT> saved_output_code_page{0};
-
-BOOL WINAPI restore_code_page(DWORD)
+// The console as the program found it, put back by the scope or, when Ctrl-C ends the program outside
+// a command that handles it, by the console handler below.
+struct SavedConsole
 {
-    if (const UINT code_page = saved_output_code_page.exchange(0)) {
-        SetConsoleOutputCP(code_page);
+    HANDLE output = nullptr;
+    DWORD mode = 0;
+    UINT code_page = 0;
+};
+SavedConsole saved_console;
+std::atomic<bool> console_changed{false};
+
+BOOL WINAPI restore_console(DWORD)
+{
+    if (console_changed.exchange(false)) {
+        SetConsoleMode(saved_console.output, saved_console.mode);
+        SetConsoleOutputCP(saved_console.code_page);
     }
     return FALSE; // the system's handler still ends the process
+}
+
+HANDLE console_output()
+{
+    DWORD mode = 0;
+    for (const DWORD which : {STD_ERROR_HANDLE, STD_OUTPUT_HANDLE}) {
+        const HANDLE handle = GetStdHandle(which);
+        if (handle && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+            return handle;
+        }
+    }
+    return nullptr;
 }
 #else
 qsizetype os_write(int fd, const char* data, qsizetype size)
@@ -86,20 +106,26 @@ StdStreams::ProgramScope::ProgramScope()
     for (const int fd : {STDIN_FD, STDOUT_FD, STDERR_FD}) {
         _setmode(fd, _O_BINARY);
     }
-    DWORD mode = 0;
-    const bool console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
-                         GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode);
-    if (console && GetConsoleOutputCP() != CP_UTF8) {
-        saved_output_code_page.store(GetConsoleOutputCP());
-        SetConsoleCtrlHandler(restore_code_page, TRUE);
-        SetConsoleOutputCP(CP_UTF8);
+    // Messages, listings and board output are UTF-8; the progress line erases with a VT sequence.
+    // Standard output and error on one console share its mode and code page.
+    const HANDLE output = console_output();
+    if (!output || !GetConsoleMode(output, &saved_console.mode)) {
+        return;
     }
+    saved_console.output = output;
+    saved_console.code_page = GetConsoleOutputCP();
+    console_changed.store(true);
+    SetConsoleCtrlHandler(restore_console, TRUE);
+    SetConsoleOutputCP(CP_UTF8);
+    SetConsoleMode(output, saved_console.mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
 StdStreams::ProgramScope::~ProgramScope()
 {
-    restore_code_page(0);
-    SetConsoleCtrlHandler(restore_code_page, FALSE);
+    if (saved_console.output) {
+        restore_console(0);
+        SetConsoleCtrlHandler(restore_console, FALSE);
+    }
 }
 #else
 StdStreams::ProgramScope::ProgramScope()
@@ -143,7 +169,10 @@ void StdStreams::print_error(const QString& message)
 bool StdStreams::is_terminal(int fd)
 {
 #ifdef _WIN32
-    return _isatty(fd) != 0;
+    // _isatty() is true for any character device, NUL included; only a console is a terminal here.
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 #else
     return ::isatty(fd) == 1;
 #endif

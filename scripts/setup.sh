@@ -15,6 +15,8 @@ packages+=(fonts-noto-color-emoji qt6-translations-l10n)
 if [ "$want_tests" = 1 ]; then
     # xdg-open launches the browser for the sign-in tests; chromium is that browser, run headless.
     packages+=(gnome-keyring dbus libsecret-tools openssl xdg-utils chromium)
+    # The Windows compile check (scripts/check_windows.sh) compiles every source with MinGW-w64.
+    packages+=(g++-mingw-w64-x86-64-posix)
     # Node may come from elsewhere than Debian; only ask Debian for it when it is missing.
     command -v node >/dev/null 2>&1 || packages+=(nodejs)
     command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -4,6 +4,7 @@
 #include "core/board/serial_port.h"
 
 #include "core/board/serial_port_error.h"
+#include "core/platform/windows_error_text.h"
 
 #include <chrono>
 
@@ -41,23 +42,7 @@ HANDLE as_handle(qintptr handle)
 
 QString os_text(long error_code)
 {
-    wchar_t* buffer = nullptr;
-    const DWORD flags =
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-    // English first where the system has it; the kind of an opening failure comes from the code.
-    DWORD length =
-        FormatMessageW(flags, nullptr, DWORD(error_code), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                       reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    if (length == 0) {
-        length = FormatMessageW(flags, nullptr, DWORD(error_code), 0, reinterpret_cast<LPWSTR>(&buffer), 0,
-                                nullptr);
-    }
-    QString text = length ? QString::fromWCharArray(buffer, int(length)).trimmed()
-                          : QStringLiteral("error %1").arg(error_code);
-    if (buffer) {
-        LocalFree(buffer);
-    }
-    return text;
+    return windows_error_text((unsigned long)(error_code));
 }
 
 // One overlapped operation with its own event; the operation must be complete (or cancelled and

@@ -32,8 +32,9 @@ rm -rf "$log_dir"
 mkdir -p "$log_dir/include"
 # The only headers taken from the build machine's /usr/include besides Qt's: plain C and Qt code that
 # a Windows build gets from its own packages.
-for header in /usr/include/archive.h /usr/include/archive_entry.h /usr/include/qt6keychain; do
-    ln -s "$header" "$log_dir/include/$(basename "$header")"
+for header in /usr/include/archive.h /usr/include/archive_entry.h /usr/include/qt6keychain \
+              "/usr/include/$(gcc -dumpmachine)/curl" /usr/include/zlib.h /usr/include/zconf.h; do
+    [ -e "$header" ] && ln -s "$header" "$log_dir/include/$(basename "$header")"
 done
 
 # Errors only: the Linux Qt headers warn under this compiler, and warnings are the Linux build's job.

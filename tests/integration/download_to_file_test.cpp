@@ -184,8 +184,10 @@ TEST(DownloadFailureMessageTest, CarriedMessagesStayAndOtherTextsAreWrapped)
     const DownloadError carried(DownloadError::Kind::SHORT,
                                 Message{"download.short", {{"got", 1}, {"expected", 2}}}, "1/2");
     EXPECT_EQ(download_failure_message(carried).key, "download.short");
-    const Message wrapped = download_failure_message(HttpError("404 Not Found", 404));
-    EXPECT_EQ(wrapped, (Message{"download.transfer_failed", {{"error", "404 Not Found"}}}));
+    const Message status{"net.status", {{"status", 404}}};
+    EXPECT_EQ(download_failure_message(HttpError(status, 404)), status);
+    const Message wrapped = download_failure_message(std::runtime_error("disk on fire"));
+    EXPECT_EQ(wrapped, (Message{"download.transfer_failed", {{"error", "disk on fire"}}}));
 }
 
 } // namespace

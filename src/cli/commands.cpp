@@ -11,6 +11,7 @@
 #include "core/files/file_system_service.h"
 #include "core/firmware/firmware_catalogue.h"
 #include "core/firmware/firmware_flasher.h"
+#include "core/firmware/flasher_error.h"
 #include "core/board/micropython_error.h"
 #include "core/board/micropython_transport.h"
 #include "core/net/netssl.h"
@@ -132,6 +133,8 @@ int Commands::execute()
         StdStreams::print_error(error.message());
     } catch (const CliError& error) {
         StdStreams::print_error(error.message());
+    } catch (const MessageError& error) {
+        StdStreams::print_error(tr(error.message()));
     } catch (const std::exception& error) {
         StdStreams::print_error(QString::fromUtf8(error.what()));
     }
@@ -374,7 +377,7 @@ int Commands::_flash()
     const NetworkScope network;
     const QString port = _resolve_port();
     if (!FirmwareFlasher::is_available()) {
-        throw CliError(QString::fromUtf8(FLASH_TOOL_MISSING));
+        throw FlasherError(FirmwareFlasher::tool_missing());
     }
     const FirmwareFlasher flasher(port, _options.flash_baud);
     QString board = _options.board;

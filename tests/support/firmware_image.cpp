@@ -21,9 +21,9 @@ void append_code(QByteArray& out, QRandomGenerator& random, qsizetype count)
     // Instruction streams repeat a few opcodes and registers often and everything else rarely.
     for (qsizetype i = 0; i < count; ++i) {
         const quint32 roll = random.bounded(100u);
-        if (roll < 55) {
-            out.append(char(random.bounded(24u)));
-        } else if (roll < 75) {
+        if (roll < 60) {
+            out.append(char(random.bounded(16u)));
+        } else if (roll < 78) {
             out.append(char(0x20 + random.bounded(32u) * 4));
         } else {
             out.append(char(random.bounded(256u)));
@@ -57,9 +57,9 @@ QByteArray firmware_like_image(qint64 size, int image_chip_id, quint32 seed)
     while (image.size() < size) {
         const qsizetype run = qsizetype(512 + random.bounded(8192u));
         const quint32 kind = random.bounded(100u);
-        if (kind < 74) {
+        if (kind < 70) {
             append_code(image, random, run);
-        } else if (kind < 90) {
+        } else if (kind < 88) {
             append_strings(image, random, run);
         } else if (kind < 96) {
             image.append(run, '\0');

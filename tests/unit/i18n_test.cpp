@@ -67,7 +67,7 @@ const QSet<QString> SAME_IN_BOTH = {
 
 const QSet<QString> KNOWN_PLACEHOLDERS = {
     "count", "file", "function", "board", "chip", "col",     "error",    "line",    "message", "name",
-    "path",  "port", "version",  "tool",  "code", "address", "expected", "percent", "command"};
+    "path",  "port", "version",  "tool",  "code", "address", "expected", "percent", "command", "url"};
 
 QMap<QString, QString> as_map(const QList<QPair<QString, QString>>& pairs)
 {

@@ -50,18 +50,17 @@ set(CPACK_PACKAGE_VENDOR "Tavelo")
 set(CPACK_PACKAGE_CONTACT "Tavelo <support@tavelo.ru>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "MicroPython IDE for learners programming ESP32 boards")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Tavelo Studio talks to an ESP32 board's MicroPython REPL, edits, runs and keeps programs on the\n"
-    "board, manages its files, charts what it prints, installs packages, flashes MicroPython with its\n"
-    "own flasher (no other tool needed) and keeps files in the education portal's cloud.")
+    "Tavelo Studio talks to an ESP32 board's MicroPython REPL, edits, runs and keeps programs on the \
+board, manages its files, charts what it prints, installs packages, flashes MicroPython with its \
+own flasher (no other tool needed) and keeps files in the education portal's cloud.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # tavelo-studio_<version>_amd64.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tavelo.ru")
-# The libraries' packages come from dpkg-shlibdeps; these are what the programs need beyond them:
-# Qt's platform plugins, the emoji font of the file lists, Qt's own translations, the system's CA
-# certificates for the portal and the firmware site.
+# The libraries' packages (Qt 6, QtKeychain, libarchive, zlib) come from dpkg-shlibdeps with their
+# versions; these are what the programs need beyond what they link: Qt's platform plugins, the emoji
+# font of the file lists, Qt's own translations, the system's CA certificates.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, libqt6svg6, libqt6keychain1, libarchive13, zlib1g, fonts-noto-color-emoji, qt6-translations-l10n, ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-noto-color-emoji, qt6-translations-l10n, ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR "DEB")

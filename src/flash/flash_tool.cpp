@@ -131,13 +131,25 @@ int FlashTool::run()
     return EXIT_OK;
 }
 
+void FlashTool::_print(const QString& text)
+{
+    if (!text.isEmpty()) {
+        // After a progress line ended by CR, the LF makes a CR LF: one line break, not an empty line.
+        _line_open = !text.endsWith(u'\n');
+        _output(text);
+    }
+}
+
 void FlashTool::_fail(const Message& message)
 {
-    if (_explain) {
-        _print(QStringLiteral("\nA fatal error occurred: %1\n").arg(tr(message)));
+    // The report stands on a line of its own, also after "Connecting..." or a progress line.
+    if (_line_open) {
+        _print(QStringLiteral("\n"));
     }
-    // The report line stands on a line of its own even after a progress line ended by CR.
-    _print(u'\n' + flash_report_line(message) + u'\n');
+    if (_explain) {
+        _print(QStringLiteral("A fatal error occurred: %1\n").arg(tr(message)));
+    }
+    _print(flash_report_line(message) + u'\n');
 }
 
 void FlashTool::_connect()

@@ -58,11 +58,12 @@ private:
     void _write_image(const FlashToolOptions::Image& image, const QByteArray& data);
     void _fail(const Message& message);
     quint32 _flash_size() const;
-    void _print(const QString& text) { _output(text); }
+    void _print(const QString& text);
 
     FlashToolOptions _options;
     Output _output;
     bool _explain = false;
+    bool _line_open = false; // the output so far does not end with a line break
     std::unique_ptr<SerialPort> _port;
     std::unique_ptr<RomLoader> _loader;
     QList<WriteFigures> _written;

@@ -30,7 +30,7 @@ struct FlashToolOptions
     QString chip = QStringLiteral("auto"); // an option name of chip_families(), or "auto"
     bool reset_before = true;
     bool reset_after = true;
-    int connect_attempts = 7;
+    int connect_attempts = 7; // RomLoader::DEFAULT_CONNECT_ATTEMPTS
     Operation operation = Operation::FLASH_ID;
     quint32 flash_size = 0; // 0: the chip's default
     QList<Image> images;

@@ -6,6 +6,7 @@
 #include "core/firmware/flash_report.h"
 #include "core/firmware/flasher_error.h"
 #include "flash/flash_tool.h"
+#include "flash/rom_loader.h"
 #include "support/error_message.h"
 #include "support/firmware_image.h"
 #include "support/rom_loader_peer.h"
@@ -268,6 +269,9 @@ TEST_F(RomLoaderFlashTest, TheProgramThroughTheDriverDetectsWritesAndReportsFail
     EXPECT_TRUE(message.startsWith(QStringLiteral("Плата на %1 не отвечает").arg(peer->port())))
         << message.toStdString();
     EXPECT_FALSE(lines.join(u'\n').contains(FLASH_REPORT_PREFIX));
+    // One dot per attempt to enter the loader.
+    EXPECT_EQ(lines.back(), "Connecting..." + QString(loader::RomLoader::DEFAULT_CONNECT_ATTEMPTS, u'.'));
+    EXPECT_FALSE(lines.contains(QString()));
 }
 
 TEST(FlashToolProgramTest, ABadCommandLineIsAUsageErrorWithAReport)

@@ -83,7 +83,9 @@ const QSet<QString> KNOWN_PLACEHOLDERS = {
     // the network's failures
     "address", "reason", "received", "limit", "seconds", "host", "detail",
     // a range the settings accept, "from 8 to 32"
-    "min", "max"};
+    "min", "max",
+    // the flashing tool's failures
+    "tool", "code", "percent", "command"};
 
 QMap<QString, QString> as_map(const QList<QPair<QString, QString>>& pairs)
 {

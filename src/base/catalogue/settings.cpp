@@ -22,6 +22,11 @@ constexpr Row ROWS[] = {
     {"update.unavailable",
      "Автообновление недоступно: запустите собранное приложение и задайте сервер обновлений в настройках.",
      "Auto-update unavailable: run the built app and set the update server in settings."},
+    {"update.system_package",
+     "Вышла версия {version}. Обновите пакет tavelo-studio менеджером пакетов или скачайте новый "
+     "пакет: {url}",
+     "Version {version} is out. Update the tavelo-studio package with your package manager, or download "
+     "the new package: {url}"},
     {"update.downloading", "Загрузка обновления до версии {version}…",
      "Downloading update to version {version}…"},
     {"update.ready_title", "Обновление готово", "Update ready"},

@@ -333,6 +333,24 @@ bool SerialPort::set_rts(bool active)
     return EscapeCommFunction(as_handle(_checked_handle()), active ? SETRTS : CLRRTS) != 0;
 }
 
+void SerialPort::set_baud_rate(int baud_rate)
+{
+    std::shared_lock lifetime(_lifetime_mutex);
+    const HANDLE handle = as_handle(_checked_handle());
+    DCB dcb{};
+    dcb.DCBlength = sizeof(dcb);
+    if (!GetCommState(handle, &dcb)) {
+        _fail("GetCommState", long(GetLastError()));
+    }
+    dcb.BaudRate = DWORD(baud_rate);
+    if (!SetCommState(handle, &dcb)) {
+        throw SerialPortError(
+            QStringLiteral("unsupported baud rate %1 for port %2").arg(baud_rate).arg(_device),
+            SerialPortError::Kind::OTHER);
+    }
+    _baud_rate = baud_rate;
+}
+
 void SerialPort::close()
 {
     {

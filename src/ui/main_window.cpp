@@ -78,7 +78,6 @@ void MainWindow::_init(Options options)
     _prompts = std::move(options.prompts);
     _setup_cloud_panel = std::move(options.setup_cloud_panel);
     _fill_default_prompts();
-    _editor_text = DEMO_CODE;
 
     setWindowIcon(element_icon(64));
 
@@ -115,21 +114,14 @@ void MainWindow::_init(Options options)
     _root_layout->addWidget(_build_status_bar());
     setCentralWidget(central);
 
-    _rebuild_body();
+    _build_body();
     _apply_theme_and_font();
     _refresh_ports();
     retranslate_ui();
     _update_actions();
     resize(INITIAL_WIDTH_PX, INITIAL_HEIGHT_PX);
 
-    // The catalogue has no way to remove a listener, so the window registers a guarded one: a
-    // language change after the window is gone finds nothing to do.
-    QPointer<MainWindow> self(this);
-    on_language_changed([self] {
-        if (self) {
-            self->_on_language_changed();
-        }
-    });
+    on_language_changed(this, [this] { _on_language_changed(); });
 
     if (!_settings->token_loaded()) {
         _settings->when_token_loaded(this, [this] { _on_token_loaded(); });
@@ -294,33 +286,13 @@ QWidget* MainWindow::_build_status_bar()
     return _status_bar_widget;
 }
 
-void MainWindow::_rebuild_body()
+void MainWindow::_build_body()
 {
-    if (editor) {
-        _editor_text = editor->toPlainText();
-        _editor_modified = editor->document()->isModified();
-    }
-    if (_cloud_panel) {
-        // Its operations must not outlive it: it waits for them (bounded) and parks what still runs.
-        _cloud_panel->shutdown();
-        _cloud_panel = nullptr;
-    }
-    while (QLayoutItem* item = _body_layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
-
     editor = new CodeEditor(nullptr, QStringLiteral("dark"));
-    editor->setPlainText(_editor_text);
-    editor->document()->setModified(_editor_modified);
+    editor->setPlainText(DEMO_CODE);
     connect(editor, &QPlainTextEdit::cursorPositionChanged, this, &MainWindow::_update_cursor_status);
     connect(editor->document(), &QTextDocument::modificationChanged, this,
             [this](bool) { _update_editor_tab(); });
-    _sb_pos->clear();
 
     console = new ReplConsole();
     SerialWorker* worker = _worker;
@@ -352,10 +324,34 @@ void MainWindow::_rebuild_body()
     editor->set_font_size(_settings->font_size());
     console->set_font_size(_settings->font_size());
     _update_editor_tab();
-    if (!_last_traceback.isEmpty()) {
-        _show_traceback(_last_traceback, _last_traceback_from_run);
-    }
+    _retranslate_body();
     _refresh_plot();
+}
+
+void MainWindow::_retranslate_body()
+{
+    // The widgets with texts of their own (file list, memory bar, chart, problems) follow the language
+    // themselves; these are the captions the window put around them.
+    _side_tabs->setTabText(_side_tabs->indexOf(_files_page), tavelo::tr(QStringLiteral("tab.board_files")));
+    const int cloud_index = _side_tabs->indexOf(_cloud_panel);
+    if (cloud_index >= 0) {
+        _side_tabs->setTabText(cloud_index, tavelo::tr(QStringLiteral("tab.cloud")));
+    }
+    _files_title->setText(tavelo::tr(QStringLiteral("panel.device_files")));
+    _dock->setTabText(_dock->indexOf(_console_page), tavelo::tr(QStringLiteral("tab.console")));
+    _dock->setTabText(_dock->indexOf(_plotter), tavelo::tr(QStringLiteral("tab.chart")));
+    _clear_btn->setText(tavelo::tr(QStringLiteral("btn.clear")));
+    _update_problems_caption(_problems->problem_count());
+    if (!_sb_pos->text().isEmpty()) {
+        _update_cursor_status();
+    }
+}
+
+void MainWindow::_update_problems_caption(int count)
+{
+    _problems_caption->setText(
+        count > 0 ? tavelo::tr(QStringLiteral("tab.problems_count"), {{QStringLiteral("count"), count}})
+                  : tavelo::tr(QStringLiteral("tab.problems")));
 }
 
 QWidget* MainWindow::_build_files_panel()
@@ -366,13 +362,14 @@ QWidget* MainWindow::_build_files_panel()
     _side_tabs->setFixedWidth(268);
 
     auto* page = new QWidget();
+    _files_page = page;
     page->setObjectName(QStringLiteral("FilesPanel"));
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     auto* head = new QHBoxLayout();
     head->setContentsMargins(14, 13, 10, 8);
-    _files_title = new QLabel(tavelo::tr(QStringLiteral("panel.device_files")), page);
+    _files_title = new QLabel(page);
     _files_title->setObjectName(QStringLiteral("FilesTitle"));
     head->addWidget(_files_title);
     head->addStretch(1);
@@ -380,7 +377,6 @@ QWidget* MainWindow::_build_files_panel()
     _files_btn = new QToolButton(page);
     _files_btn->setIcon(icon(QStringLiteral("plus"), QLatin1String(INK_3), 16));
     _files_btn->setStyleSheet(flat);
-    _files_btn->setToolTip(tavelo::tr(QStringLiteral("panel.file_actions")));
     auto* add_menu = new QMenu(_files_btn);
     add_menu->addAction(act_deploy_main);
     add_menu->addAction(act_deploy_boot);
@@ -400,8 +396,8 @@ QWidget* MainWindow::_build_files_panel()
     layout->addWidget(file_tree, 1);
     layout->addWidget(_storage);
 
-    _side_tabs->addTab(page, tavelo::tr(QStringLiteral("tab.board_files")));
-    _side_tabs->addTab(_cloud_panel, tavelo::tr(QStringLiteral("tab.cloud")));
+    _side_tabs->addTab(page, QString());
+    _side_tabs->addTab(_cloud_panel, QString());
     _side_tabs->setCurrentIndex(0);
     return _side_tabs;
 }
@@ -433,6 +429,7 @@ QWidget* MainWindow::_build_editor_area()
 QWidget* MainWindow::_build_console_panel()
 {
     auto* page = new QWidget();
+    _console_page = page;
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -443,16 +440,14 @@ QWidget* MainWindow::_build_console_panel()
     head_layout->setContentsMargins(12, 0, 12, 0);
     head_layout->setSpacing(14);
     _con_tab = new QToolButton(head);
-    _con_tab->setText(tavelo::tr(QStringLiteral("tab.console")));
     connect(_con_tab, &QToolButton::clicked, this, [this] { _show_console_page(false); });
     _problems_caption = new QToolButton(head);
-    _problems_caption->setText(tavelo::tr(QStringLiteral("tab.problems")));
     connect(_problems_caption, &QToolButton::clicked, this, [this] { _show_console_page(true); });
     head_layout->addWidget(_con_tab);
     head_layout->addWidget(_problems_caption);
     head_layout->addStretch(1);
     auto* clear = new QToolButton(head);
-    clear->setText(tavelo::tr(QStringLiteral("btn.clear")));
+    _clear_btn = clear;
     clear->setStyleSheet(QStringLiteral("QToolButton{border:none;background:transparent;color:#7c8699;}"));
     ReplConsole* view = console;
     connect(clear, &QToolButton::clicked, view, [view] { view->clear_console(); });
@@ -466,9 +461,7 @@ QWidget* MainWindow::_build_console_panel()
     _console_stack->addWidget(_problems);
     connect(_problems, &ProblemsView::line_activated, this, &MainWindow::_on_problem_activated);
     connect(_problems, &ProblemsView::count_changed, this, [this](int count) {
-        _problems_caption->setText(
-            count > 0 ? tavelo::tr(QStringLiteral("tab.problems_count"), {{QStringLiteral("count"), count}})
-                      : tavelo::tr(QStringLiteral("tab.problems")));
+        _update_problems_caption(count);
         emit problems_changed(count);
     });
     layout->addWidget(_console_stack, 1);
@@ -491,10 +484,8 @@ QWidget* MainWindow::_assemble_dock(QWidget* side, QWidget* editor_area, QWidget
     _dock = new QTabWidget();
     _dock->setDocumentMode(true);
     _dock->setFixedHeight(248);
-    _dock->addTab(console_page, icon(QStringLiteral("term"), QLatin1String(INK_3), 14),
-                  tavelo::tr(QStringLiteral("tab.console")));
-    _dock->addTab(_plotter, icon(QStringLiteral("chart"), QLatin1String(INK_3), 14),
-                  tavelo::tr(QStringLiteral("tab.chart")));
+    _dock->addTab(console_page, icon(QStringLiteral("term"), QLatin1String(INK_3), 14), QString());
+    _dock->addTab(_plotter, icon(QStringLiteral("chart"), QLatin1String(INK_3), 14), QString());
     _dock->setCurrentIndex(1);
 
     auto* centre = new QWidget();
@@ -601,13 +592,10 @@ void MainWindow::retranslate_ui()
 
 void MainWindow::_on_language_changed()
 {
+    // Everything is re-worded where it stands: the console, the undo history, the board's list, the
+    // selected tabs, the plot timer and the cloud panel's operations are the learner's and stay.
     retranslate_ui();
-    _plot_timer->stop();
-    _rebuild_body();
-    _update_actions();
-    if (_connected && !_plot_paused) {
-        _plot_timer->start();
-    }
+    _retranslate_body();
 }
 
 } // namespace tavelo

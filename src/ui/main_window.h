@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/plot/plot_buffer.h"
 #include "core/board/port_manager.h"
 #include "core/board/serial_worker.h"
+#include "core/plot/plot_buffer.h"
 
 #include <QMainWindow>
 #include <QPixmap>
@@ -118,7 +118,7 @@ public:
     // connects.
     void connect_to(const QString& device);
 
-    // --- What the rest of the application (and tests) reach. Rebuilt widgets: never keep these. ---
+    // --- What the rest of the application (and tests) reach. ---
     CodeEditor* editor = nullptr;
     ReplConsole* console = nullptr;
     DeviceFileTree* file_tree = nullptr;
@@ -182,7 +182,9 @@ private:
     void _build_actions();
     QWidget* _build_toolbar();
     QWidget* _build_status_bar();
-    void _rebuild_body();
+    void _build_body();
+    void _retranslate_body();
+    void _update_problems_caption(int count);
     QWidget* _build_files_panel();
     QWidget* _build_editor_area();
     QWidget* _build_console_panel();
@@ -278,8 +280,6 @@ private:
     QString _current_path;
     // The name the file tab shows when the text came from the board rather than a local file.
     QString _board_file_name;
-    QString _editor_text;
-    bool _editor_modified = false;
     bool _connected = false;
     bool _running = false;
     PlotBuffer _plot;
@@ -311,7 +311,10 @@ private:
     QWidget* _body = nullptr;
     QVBoxLayout* _body_layout = nullptr;
 
-    // Body, rebuilt on a language change.
+    // Body, built once; a language change re-words it in place.
+    QWidget* _files_page = nullptr;
+    QWidget* _console_page = nullptr;
+    QToolButton* _clear_btn = nullptr;
     StorageBar* _storage = nullptr;
     DockPlotter* _plotter = nullptr;
     QTabWidget* _side_tabs = nullptr;
@@ -324,9 +327,6 @@ private:
     QStackedWidget* _console_stack = nullptr;
     ProblemsView* _problems = nullptr;
     CloudFilesPanel* _cloud_panel = nullptr;
-    // The problems of the last failure, kept across rebuilds so the rebuilt list shows them again.
-    QString _last_traceback;
-    bool _last_traceback_from_run = false;
     bool _closing = false;
     // Made with the gear menu; owns the update threads.
     UpdateController* _updates = nullptr;

@@ -3,16 +3,16 @@
 #include "ui/main_window.h"
 
 #include "base/i18n.h"
-#include "core/settings/app_settings.h"
-#include "core/platform/atomic_file.h"
 #include "core/board/board_info.h"
+#include "core/board/micropython_error.h"
+#include "core/board/transport_error.h"
 #include "core/files/board_os_error.h"
 #include "core/files/code_runner.h"
 #include "core/files/dir_entry.h"
 #include "core/files/file_system_service.h"
-#include "core/board/micropython_error.h"
 #include "core/files/package_service.h"
-#include "core/board/transport_error.h"
+#include "core/platform/atomic_file.h"
+#include "core/settings/app_settings.h"
 #include "ui/code_editor.h"
 #include "ui/device_file_tree.h"
 #include "ui/dock_plotter.h"
@@ -321,7 +321,6 @@ void MainWindow::_run()
     }
     const QString source = editor->toPlainText();
     console->append_line(tavelo::tr(QStringLiteral("console.run")));
-    _last_traceback.clear();
     _problems->clear_problems();
     _submit(RUN_OP, SerialWorker::run_operation(source));
     _set_running(true);
@@ -520,11 +519,6 @@ void MainWindow::_on_op_failed(const QString& op_id, const QString& message)
 
 void MainWindow::_show_traceback(const QString& traceback, bool from_run)
 {
-    _last_traceback = traceback;
-    _last_traceback_from_run = from_run;
-    if (!_problems) {
-        return;
-    }
     // Only a run executes the editor's text; the frames of the window's own board programs (a
     // listing, an upload) lead nowhere in the editor.
     _problems->show_traceback(traceback, from_run ? QStringList{QStringLiteral("<stdin>")} : QStringList{});

@@ -17,6 +17,13 @@ void PlotterBase::set_paused(bool paused)
     }
 }
 
+void PlotterBase::_retranslate()
+{
+    _pause->setText(
+        tavelo::tr(_pause->isChecked() ? QStringLiteral("btn.resume") : QStringLiteral("btn.pause")));
+    _export->setText(tavelo::tr(QStringLiteral("btn.export")));
+}
+
 QWidget* PlotterBase::_make_controls(bool dark)
 {
     auto* row = new QWidget(this);
@@ -28,27 +35,24 @@ QWidget* PlotterBase::_make_controls(bool dark)
     const QString style = "QToolButton{border:none;background:transparent;color:" + colour +
                           ";font-weight:600;padding:2px 4px;}QToolButton:hover{color:" + QString(BRAND) +
                           ";}";
-    const QString pause_text = tavelo::tr(QStringLiteral("btn.pause"));
-    const QString resume_text = tavelo::tr(QStringLiteral("btn.resume"));
-
     _pause = new QToolButton(row);
     _pause->setAutoRaise(true);
     _pause->setCheckable(true);
-    _pause->setText(pause_text);
     _pause->setStyleSheet(style);
-    connect(_pause, &QToolButton::toggled, this, [this, pause_text, resume_text](bool checked) {
-        _pause->setText(checked ? resume_text : pause_text);
+    connect(_pause, &QToolButton::toggled, this, [this](bool checked) {
+        _retranslate();
         emit pauseToggled(checked);
     });
 
-    auto* export_button = new QToolButton(row);
-    export_button->setAutoRaise(true);
-    export_button->setText(tavelo::tr(QStringLiteral("btn.export")));
-    export_button->setStyleSheet(style);
-    connect(export_button, &QToolButton::clicked, this, &PlotterBase::exportRequested);
+    _export = new QToolButton(row);
+    _export->setAutoRaise(true);
+    _export->setStyleSheet(style);
+    connect(_export, &QToolButton::clicked, this, &PlotterBase::exportRequested);
 
     layout->addWidget(_pause);
-    layout->addWidget(export_button);
+    layout->addWidget(_export);
+    _retranslate();
+    on_language_changed(this, [this] { _retranslate(); });
     // Keeps the buttons at the row's left edge when the column is wider than they are.
     layout->addStretch(1);
     return row;

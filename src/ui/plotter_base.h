@@ -28,7 +28,10 @@ protected:
     QWidget* _make_controls(bool dark);
 
 private:
+    void _retranslate();
+
     QToolButton* _pause = nullptr;
+    QToolButton* _export = nullptr;
 };
 
 } // namespace tavelo

@@ -15,10 +15,24 @@ ProblemsView::ProblemsView(QWidget* parent) : QListWidget(parent)
                                  "QListWidget::item:selected{background:#232838;}"));
     connect(this, &QListWidget::itemActivated, this, &ProblemsView::_on_activated);
     clear_problems();
+    on_language_changed(this, [this] { _retranslate(); });
+}
+
+void ProblemsView::_retranslate()
+{
+    const int row = currentRow();
+    if (_count == 0) {
+        clear_problems();
+    } else {
+        show_traceback(_traceback, _program_files);
+    }
+    setCurrentRow(row);
 }
 
 void ProblemsView::show_traceback(const QString& traceback, const QStringList& program_files)
 {
+    _traceback = traceback;
+    _program_files = program_files;
     clear();
     const QList<TracebackFrame> frames = parse_traceback(traceback);
     const QString error_line = MicroPythonError::message_for(traceback);

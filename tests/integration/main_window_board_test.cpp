@@ -1,8 +1,8 @@
 // The real window, offscreen, against the test board: what a learner does, checked by what the
 // window shows. Waits are on conditions with bounds, never fixed sleeps.
 #include "base/i18n.h"
-#include "core/settings/app_settings.h"
 #include "core/cloud/credential_store.h"
+#include "core/settings/app_settings.h"
 #include "support/test_board.h"
 #include "support/wait_until.h"
 #include "ui/code_editor.h"
@@ -291,6 +291,53 @@ TEST_F(MainWindowBoardTest, BoardFiles)
         << console_text().toStdString();
     EXPECT_TRUE(console_text().contains(QStringLiteral("Установка «umqtt.simple»… (нужен Wi-Fi на плате)")));
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+TEST_F(MainWindowBoardTest, LanguageSwitchWhileConnectedKeepsTheLearnersState)
+{
+    connect_board();
+    window->act_deploy_main->trigger();
+    ASSERT_TRUE(
+        wait_until([&] { return listed_names().contains(QStringLiteral("main.py")); }, BOARD_WAIT_MS));
+    ASSERT_TRUE(wait_until([&] { return window->storage_bar()->value_text().contains(u'/'); }));
+    window->console->setFocus();
+    QTest::keyClicks(window->console, QStringLiteral("6*7"));
+    QTest::keyClick(window->console, Qt::Key_Return);
+    ASSERT_TRUE(wait_console(QStringLiteral("6*7\n42\n")));
+    window->editor->setFocus();
+    window->editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(window->editor, QStringLiteral("x = 1"));
+    window->dock()->setCurrentIndex(0);
+    window->side_tabs()->setCurrentIndex(1);
+    const QString console_before = console_text();
+    const QStringList names_before = listed_names();
+    const QString usage_before = window->storage_bar()->value_text();
+    ASSERT_TRUE(window->plot_timer_active());
+
+    set_language(QStringLiteral("en"));
+
+    EXPECT_TRUE(console_text().startsWith(console_before));
+    EXPECT_EQ(listed_names(), names_before);
+    // The same figures, in the language's unit.
+    EXPECT_EQ(window->storage_bar()->value_text().section(u' ', 0, 2), usage_before.section(u' ', 0, 2));
+    EXPECT_TRUE(window->storage_bar()->value_text().endsWith(QStringLiteral(" MB")))
+        << window->storage_bar()->value_text().toStdString();
+    EXPECT_EQ(window->dock()->currentIndex(), 0);
+    EXPECT_EQ(window->dock()->tabText(0), QStringLiteral("Console"));
+    EXPECT_EQ(window->side_tabs()->currentIndex(), 1);
+    EXPECT_EQ(window->side_tabs()->tabText(0), QStringLiteral("Board"));
+    EXPECT_TRUE(window->plot_timer_active());
+    EXPECT_EQ(window->btn_connect->text(), QStringLiteral("Disconnect"));
+    // The edit can still be undone.
+    ASSERT_TRUE(window->editor->document()->isUndoAvailable());
+    window->editor->undo();
+    EXPECT_EQ(window->editor->toPlainText(), MainWindow::DEMO_CODE);
+
+    // The console still talks to the board.
+    window->console->setFocus();
+    QTest::keyClicks(window->console, QStringLiteral("2+3"));
+    QTest::keyClick(window->console, Qt::Key_Return);
+    EXPECT_TRUE(wait_console(QStringLiteral("2+3\n5\n")));
 }
 
 TEST_F(MainWindowBoardTest, UnplugMidRunOffersOneReconnectToTheSameBoard)

@@ -65,8 +65,9 @@ const QSet<QString> SAME_IN_BOTH = {
     QStringLiteral("status.mpy"),      // "MicroPython 1.22", a product name and version
 };
 
-const QSet<QString> KNOWN_PLACEHOLDERS = {"count", "file",    "function", "board", "chip", "col",    "error",
-                                          "line",  "message", "name",     "path",  "port", "version"};
+const QSet<QString> KNOWN_PLACEHOLDERS = {"count",   "file", "function", "board", "chip", "col",
+                                          "error",   "line", "message",  "name",  "path", "port",
+                                          "version", "used", "total",    "size"};
 
 QMap<QString, QString> as_map(const QList<QPair<QString, QString>>& pairs)
 {

@@ -12,6 +12,7 @@ constexpr Row ROWS[] = {
     {"tree.download", "Скачать…", "Download…"},
     {"tree.delete", "Удалить", "Delete"},
     {"tree.refresh", "Обновить", "Refresh"},
+    {"tree.size", "{size} Б", "{size} B"},
     {"status.disconnected", "Отключено", "Disconnected"},
     {"status.connected", "Подключено: {port}", "Connected: {port}"},
     {"status.line_col", "Строка {line}, ст. {col}", "Line {line}, col {col}"},

@@ -2,6 +2,7 @@
 
 #include "base/i18n.h"
 
+#include <QMetaType>
 #include <QString>
 #include <QVariantMap>
 
@@ -53,3 +54,5 @@ private:
 };
 
 } // namespace tavelo
+
+Q_DECLARE_METATYPE(tavelo::Message)

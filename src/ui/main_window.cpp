@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "base/i18n.h"
+#include "base/message.h"
 #include "core/settings/app_settings.h"
 #include "ui/cloud_files.h"
 #include "ui/code_editor.h"
@@ -88,7 +89,9 @@ void MainWindow::_init(Options options)
             Qt::QueuedConnection);
     connect(_worker, &SerialWorker::op_finished, this, &MainWindow::_on_op_finished, Qt::QueuedConnection);
     connect(_worker, &SerialWorker::op_failed, this, &MainWindow::_on_op_failed, Qt::QueuedConnection);
-    connect(_worker, &SerialWorker::error, this, &MainWindow::_on_error, Qt::QueuedConnection);
+    connect(
+        _worker, &SerialWorker::error, this,
+        [this](const Message& message) { _on_error(tavelo::tr(message)); }, Qt::QueuedConnection);
     _worker->start();
 
     _plot_timer = new QTimer(this);

@@ -207,10 +207,10 @@ private:
     void _refresh_ports();
     void _toggle_connect();
     void _on_connected(const QString& port);
-    void _on_disconnected(const QString& reason);
+    void _on_disconnected(const Message& reason);
     void _on_console_output(const QString& text);
     void _on_op_finished(const QString& op_id, const QVariant& result);
-    void _on_op_failed(const QString& op_id, const QString& message);
+    void _on_op_failed(const QString& op_id, const BoardFailure& failure);
     void _on_error(const QString& message);
     void _on_status_message(const QString& message);
     void _refresh_plot();

@@ -168,7 +168,7 @@ void MainWindow::_on_connected(const QString& port)
     _refresh_device_files();
 }
 
-void MainWindow::_on_disconnected(const QString& reason)
+void MainWindow::_on_disconnected(const Message& reason)
 {
     _connected = false;
     _set_running(false);
@@ -178,12 +178,12 @@ void MainWindow::_on_disconnected(const QString& reason)
     _reapply_qss();
     _set_port_dot(false);
     _plot_timer->stop();
-    if (!reason.isEmpty()) {
-        console->append_line(QStringLiteral("\n[%1]\n").arg(reason));
+    if (!reason.is_empty()) {
+        console->append_line(QStringLiteral("\n[%1]\n").arg(tavelo::tr(reason)));
     }
     _update_status_connection();
     _update_actions();
-    if (!reason.isEmpty() && !_closing) {
+    if (!reason.is_empty() && !_closing) {
         // After this turn of the event loop, so the console and buttons show the loss before the
         // question blocks.
         QTimer::singleShot(0, this, &MainWindow::_offer_reconnect);
@@ -226,7 +226,8 @@ void MainWindow::_update_status_connection()
     if (_connected) {
         _sb_conn->setText(QStringLiteral("● ") +
                           tr_with("status.connected", QStringLiteral("port"), QStringLiteral("ESP32")));
-        _sb_baud->setText(QStringLiteral("%1 бод").arg(_settings->baud()));
+        _sb_baud->setText(
+            tavelo::tr(QStringLiteral("status.baud"), {{QStringLiteral("rate"), _settings->baud()}}));
     } else {
         _sb_conn->setText(QStringLiteral("○ ") + tavelo::tr(QStringLiteral("status.disconnected")));
         _sb_baud->clear();
@@ -296,21 +297,7 @@ bool MainWindow::_require_connection()
 
 void MainWindow::_submit(const QString& op_id, SerialWorker::Operation func)
 {
-    // A board traceback is shown in the problems list; it travels to the GUI thread ahead of the
-    // operation's failure, which the worker queues after this returns.
-    const bool from_run = op_id == RUN_OP;
-    MainWindow* window = this;
-    _worker->submit(op_id, [window, from_run, func = std::move(func)](SerialWorker& worker) -> QVariant {
-        try {
-            return func(worker);
-        } catch (const MicroPythonError& failure) {
-            const QString traceback = failure.traceback();
-            QMetaObject::invokeMethod(
-                window, [window, traceback, from_run] { window->_show_traceback(traceback, from_run); },
-                Qt::QueuedConnection);
-            throw;
-        }
-    });
+    _worker->submit(op_id, std::move(func));
 }
 
 void MainWindow::_run()
@@ -404,7 +391,8 @@ void MainWindow::_download_file(const QString& name)
         // The copy lands by rename: a failed write leaves no half file and an existing file intact.
         QString error;
         if (!write_file_atomically(path, data, &error)) {
-            throw std::runtime_error(error.toStdString());
+            throw MessageError(
+                {QStringLiteral("board.local_write_failed"), {{QStringLiteral("error"), error}}});
         }
         return path;
     });
@@ -509,9 +497,12 @@ void MainWindow::_on_op_finished(const QString& op_id, const QVariant& result)
     }
 }
 
-void MainWindow::_on_op_failed(const QString& op_id, const QString& message)
+void MainWindow::_on_op_failed(const QString& op_id, const BoardFailure& failure)
 {
-    console->append_line(tr_with("console.op_error", QStringLiteral("message"), message));
+    if (!failure.traceback.isEmpty()) {
+        _show_traceback(failure.traceback, op_id == RUN_OP);
+    }
+    console->append_line(tr_with("console.op_error", QStringLiteral("message"), tavelo::tr(failure.message)));
     if (op_id == RUN_OP) {
         _set_running(false);
     }

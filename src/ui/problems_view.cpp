@@ -35,7 +35,7 @@ void ProblemsView::show_traceback(const QString& traceback, const QStringList& p
     _program_files = program_files;
     clear();
     const QList<TracebackFrame> frames = parse_traceback(traceback);
-    const QString error_line = MicroPythonError::message_for(traceback);
+    const QString error_line = MicroPythonError::error_line(traceback);
     if (!error_line.isEmpty()) {
         auto* head = new QListWidgetItem(error_line, this);
         QFont bold = head->font();

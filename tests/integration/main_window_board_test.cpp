@@ -361,11 +361,44 @@ TEST_F(MainWindowBoardTest, UnplugMidRunOffersOneReconnectToTheSameBoard)
     EXPECT_NE(spare->device_path(), old_device);
     EXPECT_EQ(settings->last_port(), spare->device_path());
     EXPECT_EQ(questions.front(), tavelo::tr(QStringLiteral("msg.reconnect_q")));
-    const QString loss = QStringLiteral("[%1]").arg(SerialWorker::LOST_LINK_MESSAGE);
+    const QString loss = QStringLiteral("[%1]").arg(tavelo::tr(SerialWorker::LOST_LINK_MESSAGE));
     EXPECT_EQ(console_text().count(loss), 1) << console_text().toStdString();
     EXPECT_FALSE(window->is_running());
     EXPECT_TRUE(window->btn_run->isVisible());
     EXPECT_EQ(questions.size(), 1);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+TEST_F(MainWindowBoardTest, EnglishInterfaceShowsEnglishBoardErrors)
+{
+    static const QRegularExpression cyrillic(QStringLiteral("[\u0400-\u04FF]"));
+    set_language(QStringLiteral("en"));
+
+    // A port that cannot be opened.
+    window->connect_to(QStringLiteral("/dev/tavelo-no-such-port"));
+    ASSERT_TRUE(wait_until([&] { return !warnings.isEmpty(); }, BOARD_WAIT_MS));
+    EXPECT_TRUE(
+        warnings.front().startsWith(QStringLiteral("Port /dev/tavelo-no-such-port is not available.")))
+        << warnings.front().toStdString();
+    EXPECT_FALSE(warnings.front().contains(cyrillic)) << warnings.front().toStdString();
+    warnings.clear();
+
+    window->port_combo->setCurrentIndex(window->port_combo->findData(board->device_path()));
+    connect_board();
+    EXPECT_EQ(window->status_baud()->text(), QStringLiteral("115200 baud"));
+    EXPECT_TRUE(window->storage_bar()->value_text().endsWith(QStringLiteral(" MB")) ||
+                window->storage_bar()->value_text() == QStringLiteral("—"));
+
+    // The board refuses an operation: its own words inside the interface's.
+    emit window->file_tree->delete_requested(QStringLiteral("nothing.py"), false);
+    ASSERT_TRUE(wait_console(QStringLiteral("[error: OSError: ")));
+
+    // The link is lost mid-run.
+    window->act_run->trigger();
+    ASSERT_TRUE(wait_console(QStringLiteral("temp: ")));
+    board->unplug();
+    ASSERT_TRUE(wait_console(QStringLiteral("[The board is disconnected. Check the cable and reconnect.]")));
+    EXPECT_FALSE(console_text().contains(cyrillic)) << console_text().toStdString();
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 

@@ -35,7 +35,7 @@ DockPlotter::DockPlotter(const PlotBuffer& buffer, QWidget* parent) : PlotterBas
 {
     // A QWidget subclass paints its style-sheet background only when asked to.
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet("background:" + QString(CON_BG) + ";");
+    setStyleSheet(dock_background_style());
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(14, 10, 14, 12);

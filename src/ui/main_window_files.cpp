@@ -3,6 +3,7 @@
 #include "ui/update_controller.h"
 
 #include "base/i18n.h"
+#include "core/board/board_session.h"
 #include "core/platform/atomic_file.h"
 #include "core/settings/app_settings.h"
 #include "ui/cloud_files.h"
@@ -243,10 +244,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (_updates) {
         _updates->shutdown();
     }
-    _ports_timer->stop();
-    _plot_timer->stop();
-    _worker->stop();
-    _worker->wait(WORKER_STOP_WAIT_MS);
+    _session->shutdown(WORKER_STOP_WAIT_MS);
     event->accept();
 }
 

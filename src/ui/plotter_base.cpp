@@ -31,10 +31,7 @@ QWidget* PlotterBase::_make_controls(bool dark)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
 
-    const QString colour = dark ? QStringLiteral("#aab3c6") : QString(INK_2);
-    const QString style = "QToolButton{border:none;background:transparent;color:" + colour +
-                          ";font-weight:600;padding:2px 4px;}QToolButton:hover{color:" + QString(BRAND) +
-                          ";}";
+    const QString style = plot_button_style(dark);
     _pause = new QToolButton(row);
     _pause->setAutoRaise(true);
     _pause->setCheckable(true);

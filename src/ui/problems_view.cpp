@@ -2,6 +2,7 @@
 
 #include "base/i18n.h"
 #include "core/board/micropython_error.h"
+#include "ui/theme.h"
 
 #include <QFont>
 
@@ -10,9 +11,7 @@ namespace tavelo {
 ProblemsView::ProblemsView(QWidget* parent) : QListWidget(parent)
 {
     setObjectName(QStringLiteral("ProblemsList"));
-    setStyleSheet(QStringLiteral("QListWidget{background:#14171f;color:#c7cedd;border:none;}"
-                                 "QListWidget::item{padding:3px 10px;}"
-                                 "QListWidget::item:selected{background:#232838;}"));
+    setStyleSheet(problems_view_style());
     connect(this, &QListWidget::itemActivated, this, &ProblemsView::_on_activated);
     clear_problems();
     on_language_changed(this, [this] { _retranslate(); });

@@ -37,15 +37,13 @@ StorageBar::StorageBar(QWidget* parent) : QFrame(parent)
 
     _track = new QFrame(this);
     _track->setFixedHeight(TRACK_HEIGHT_PX);
-    _track->setStyleSheet(QStringLiteral("background:rgba(15,23,42,0.10); border-radius:3px;"));
+    _track->setStyleSheet(storage_track_style());
     auto* track_layout = new QHBoxLayout(_track);
     track_layout->setContentsMargins(0, 0, 0, 0);
     track_layout->setSpacing(0);
     _fill = new QFrame(_track);
     _fill->setFixedWidth(0);
-    _fill->setStyleSheet(QStringLiteral("background:qlineargradient(x1:0,y1:0,x2:1,y2:0,stop:0 %1, "
-                                        "stop:1 %2); border-radius:3px;")
-                             .arg(QLatin1String(BRAND_2), QLatin1String(BRAND)));
+    _fill->setStyleSheet(storage_fill_style());
     track_layout->addWidget(_fill, 0, Qt::AlignLeft);
     layout->addWidget(_track);
     _retranslate();

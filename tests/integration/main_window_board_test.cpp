@@ -2,6 +2,7 @@
 // window shows. Waits are on conditions with bounds, never fixed sleeps.
 #include "base/i18n.h"
 #include "core/cloud/credential_store.h"
+#include "core/plot/plot_buffer.h"
 #include "core/settings/app_settings.h"
 #include "support/test_board.h"
 #include "support/wait_until.h"

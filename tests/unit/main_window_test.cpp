@@ -4,6 +4,7 @@
 #include "base/i18n.h"
 #include "core/cloud/credential_store.h"
 #include "core/files/traceback_frames.h"
+#include "core/plot/plot_buffer.h"
 #include "core/settings/app_settings.h"
 #include "support/wait_until.h"
 #include "ui/code_editor.h"

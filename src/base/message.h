@@ -71,3 +71,5 @@ inline QString error_text(const std::exception& error)
 }
 
 } // namespace tavelo
+
+Q_DECLARE_METATYPE(tavelo::Message)

@@ -1,18 +1,14 @@
 #include "cli/commands.h"
 
 #include "base/message.h"
-#include "cli/board_session.h"
+
+#include "cli/board_connection.h"
 #include "cli/cli_error.h"
 #include "cli/file_transfer.h"
 #include "cli/interrupt_watcher.h"
 #include "cli/progress_line.h"
 #include "cli/repl_terminal.h"
 #include "cli/std_streams.h"
-#include "core/files/board_os_error.h"
-#include "core/files/file_system_service.h"
-#include "core/firmware/firmware_catalogue.h"
-#include "core/firmware/firmware_flasher.h"
-#include "core/firmware/flasher_error.h"
 #include "core/board/micropython_error.h"
 #include "core/board/micropython_transport.h"
 #include "core/board/port_manager.h"
@@ -21,7 +17,12 @@
 #include "core/board/serial_port_error.h"
 #include "core/board/serial_worker.h"
 #include "core/board/transport_error.h"
+#include "core/files/board_os_error.h"
+#include "core/files/file_system_service.h"
 #include "core/files/package_service.h"
+#include "core/firmware/firmware_catalogue.h"
+#include "core/firmware/firmware_flasher.h"
+#include "core/firmware/flasher_error.h"
 #include "core/net/netssl.h"
 #include "core/platform/private_download_dir.h"
 
@@ -124,13 +125,10 @@ int Commands::execute()
         default:
             return _with_board();
         }
-    } catch (const MicroPythonError& error) {
-        StdStreams::print_error(error.message());
-    } catch (const TransportError& error) {
-        StdStreams::print_error(error.message());
+    } catch (const MessageError& error) {
+        // The board link reports kinds; the console program words them like the window does.
+        StdStreams::print_error(tr(error.message()));
     } catch (const SerialPortError& error) {
-        StdStreams::print_error(error.message());
-    } catch (const BoardOsError& error) {
         StdStreams::print_error(error.message());
     } catch (const CliError& error) {
         StdStreams::print_error(error.message());
@@ -188,7 +186,7 @@ int Commands::_with_board()
     } else if (_options.command == Command::EXEC) {
         _local_input = _options.operand(0).toUtf8();
     }
-    BoardSession session(_resolve_port(), _options.baud);
+    BoardConnection session(_resolve_port(), _options.baud);
     try {
         if (_options.command == Command::REPL) {
             ReplTerminal(session.port()).run();
@@ -201,11 +199,11 @@ int Commands::_with_board()
     } catch (const SerialPortError& error) {
         // Once the port is open, its failure means the board went away: said in the window's words,
         // with the system's own after them.
-        throw CliError(QStringLiteral("%1 (%2)").arg(SerialWorker::LOST_LINK_MESSAGE, error.message()));
+        throw CliError(QStringLiteral("%1 (%2)").arg(tr(SerialWorker::LOST_LINK_MESSAGE), error.message()));
     }
 }
 
-void Commands::_on_signal(BoardSession& session, int signal_number)
+void Commands::_on_signal(BoardConnection& session, int signal_number)
 {
     if (signal_number == SIGINT && _user_code_running.load() && !_program_interrupted.exchange(true)) {
         // The program ends with the board's keyboard-interrupt report, which the run then shows.
@@ -216,7 +214,7 @@ void Commands::_on_signal(BoardSession& session, int signal_number)
     session.interrupt();
 }
 
-int Commands::_board_command(BoardSession& session)
+int Commands::_board_command(BoardConnection& session)
 {
     FileSystemService& fs = session.fs();
     switch (_options.command) {
@@ -254,7 +252,7 @@ int Commands::_board_command(BoardSession& session)
     return EXIT_FAILED;
 }
 
-int Commands::_ls(BoardSession& session)
+int Commands::_ls(BoardConnection& session)
 {
     QString text;
     for (const DirEntry& entry : session.fs().listdir(_options.operand(0, FileSystemService::ROOT))) {
@@ -266,7 +264,7 @@ int Commands::_ls(BoardSession& session)
     return EXIT_OK;
 }
 
-int Commands::_get(BoardSession& session)
+int Commands::_get(BoardConnection& session)
 {
     const QString remote = _options.operand(0);
     QString local = _options.operand(1);
@@ -296,7 +294,7 @@ int Commands::_get(BoardSession& session)
     return EXIT_OK;
 }
 
-int Commands::_put(BoardSession& session)
+int Commands::_put(BoardConnection& session)
 {
     const QString local = _options.operand(0);
     QString remote = _options.operand(1);
@@ -311,7 +309,7 @@ int Commands::_put(BoardSession& session)
     return EXIT_OK;
 }
 
-int Commands::_df(BoardSession& session)
+int Commands::_df(BoardConnection& session)
 {
     const auto [total, used] = session.fs().df(_options.operand(0, FileSystemService::ROOT));
     StdStreams::write_out(
@@ -319,7 +317,7 @@ int Commands::_df(BoardSession& session)
     return EXIT_OK;
 }
 
-int Commands::_run_code(BoardSession& session, const QByteArray& code)
+int Commands::_run_code(BoardConnection& session, const QByteArray& code)
 {
     // The program's output goes out as the board sends it, byte for byte; nothing waits for a line.
     const auto to_stdout = [](const QByteArray& piece) { StdStreams::write_out(piece); };
@@ -340,7 +338,7 @@ int Commands::_run_code(BoardSession& session, const QByteArray& code)
     return EXIT_OK;
 }
 
-int Commands::_install(BoardSession& session)
+int Commands::_install(BoardConnection& session)
 {
     const QString output = PackageService(session.transport()).install(_options.operand(0), _options.target);
     StdStreams::write_out(output.toUtf8());

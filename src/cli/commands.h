@@ -9,7 +9,7 @@
 
 namespace tavelo {
 
-class BoardSession;
+class BoardConnection;
 
 // Carries out one parsed command line: finds the port, opens a session with the board, does the
 // command, and turns every failure into one line on standard error and an exit status. Standard
@@ -28,20 +28,20 @@ private:
     // to choose from otherwise.
     QString _resolve_port() const;
     int _with_board();
-    int _board_command(BoardSession& session);
-    int _ls(BoardSession& session);
-    int _get(BoardSession& session);
-    int _put(BoardSession& session);
-    int _df(BoardSession& session);
-    int _run_code(BoardSession& session, const QByteArray& code);
-    int _install(BoardSession& session);
+    int _board_command(BoardConnection& session);
+    int _ls(BoardConnection& session);
+    int _get(BoardConnection& session);
+    int _put(BoardConnection& session);
+    int _df(BoardConnection& session);
+    int _run_code(BoardConnection& session, const QByteArray& code);
+    int _install(BoardConnection& session);
     int _firmware_list();
     int _flash();
     // The image to write: --file as given, or the chosen official image downloaded for the board.
     QString _flash_image(const QString& board);
     // What a signal does while a board command runs: during a program's run the first SIGINT stops
     // the program (Ctrl-C); otherwise, and on any further signal, the command is abandoned.
-    void _on_signal(BoardSession& session, int signal_number);
+    void _on_signal(BoardConnection& session, int signal_number);
 
     CliOptions _options;
     // The program of run and exec, the content of put.

@@ -1,11 +1,11 @@
 #include "cli/file_transfer.h"
 
-#include "cli/board_session.h"
+#include "cli/board_connection.h"
 #include "cli/progress_line.h"
 #include "cli/std_streams.h"
-#include "core/files/file_system_service.h"
 #include "core/board/micropython_error.h"
 #include "core/board/transport_error.h"
+#include "core/files/file_system_service.h"
 
 namespace tavelo {
 
@@ -32,7 +32,7 @@ FileSystemService::Progress drawn_on(ProgressLine& line)
 
 } // namespace
 
-FileTransfer::FileTransfer(BoardSession& session) : _session(session) {}
+FileTransfer::FileTransfer(BoardConnection& session) : _session(session) {}
 
 QByteArray FileTransfer::download(const QString& remote)
 {

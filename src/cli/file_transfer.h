@@ -5,7 +5,7 @@
 
 namespace tavelo {
 
-class BoardSession;
+class BoardConnection;
 
 // Moves whole files between this machine and the board, with a progress line on standard error for
 // large transfers to a terminal (ProgressLine). The file service does the transfer either way; with a
@@ -15,7 +15,7 @@ class BoardSession;
 class FileTransfer
 {
 public:
-    explicit FileTransfer(BoardSession& session);
+    explicit FileTransfer(BoardConnection& session);
 
     QByteArray download(const QString& remote);
     void upload(const QByteArray& data, const QString& remote);
@@ -24,7 +24,7 @@ private:
     // The board's size of the file, or -1 when the listing cannot tell (the get then reports why).
     qint64 _remote_size(const QString& remote);
 
-    BoardSession& _session;
+    BoardConnection& _session;
 };
 
 } // namespace tavelo

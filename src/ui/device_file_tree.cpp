@@ -26,6 +26,13 @@ DeviceFileTree::DeviceFileTree(QWidget* parent) : QWidget(parent)
         }
     });
     connect(_list, &QWidget::customContextMenuRequested, this, &DeviceFileTree::_show_context_menu);
+    // Rows carry their entry, so a language change re-words them without a new listing.
+    on_language_changed(this, [this] {
+        for (int row = 0; row < _list->count(); ++row) {
+            QListWidgetItem* item = _list->item(row);
+            item->setText(row_text(item->data(ENTRY_ROLE).value<DirEntry>()));
+        }
+    });
 }
 
 QString DeviceFileTree::row_text(const DirEntry& entry)
@@ -34,8 +41,9 @@ QString DeviceFileTree::row_text(const DirEntry& entry)
     if (entry.is_dir()) {
         return text;
     }
-    // The suffix reads the same in both languages.
-    return text + QStringLiteral("  (") + QString::number(entry.size()) + QStringLiteral(" Б)");
+    return text + QStringLiteral("  (") +
+           tavelo::tr(QStringLiteral("tree.size"), {{QStringLiteral("size"), entry.size()}}) +
+           QLatin1Char(')');
 }
 
 void DeviceFileTree::set_entries(const QList<DirEntry>& entries)
@@ -45,6 +53,7 @@ void DeviceFileTree::set_entries(const QList<DirEntry>& entries)
         auto* item = new QListWidgetItem(row_text(entry), _list);
         item->setData(NAME_ROLE, entry.name());
         item->setData(IS_DIR_ROLE, entry.is_dir());
+        item->setData(ENTRY_ROLE, QVariant::fromValue(entry));
         item->setIcon(file_row_icon(entry.is_dir()));
     }
 }

@@ -23,6 +23,7 @@ public:
     // Data roles of each row; requests use these, never the displayed text.
     static constexpr int NAME_ROLE = Qt::UserRole;
     static constexpr int IS_DIR_ROLE = Qt::UserRole + 1;
+    static constexpr int ENTRY_ROLE = Qt::UserRole + 2;
 
     explicit DeviceFileTree(QWidget* parent = nullptr);
 

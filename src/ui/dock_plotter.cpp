@@ -31,12 +31,11 @@ QString one_decimal(double value)
 
 } // namespace
 
-DockPlotter::DockPlotter(const PlotBuffer& buffer, QWidget* parent)
-    : PlotterBase(parent), _buffer(buffer), _no_data(tavelo::tr(QStringLiteral("plot.no_data")))
+DockPlotter::DockPlotter(const PlotBuffer& buffer, QWidget* parent) : PlotterBase(parent), _buffer(buffer)
 {
     // A QWidget subclass paints its style-sheet background only when asked to.
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet("background:" + QString(CON_BG) + ";");
+    setStyleSheet(dock_background_style());
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(14, 10, 14, 12);
@@ -58,6 +57,7 @@ DockPlotter::DockPlotter(const PlotBuffer& buffer, QWidget* parent)
     stack->addWidget(_card_b);
     stack->addStretch(1);
     layout->addWidget(column);
+    on_language_changed(this, [this] { refresh(); });
 }
 
 void DockPlotter::refresh()
@@ -73,7 +73,7 @@ void DockPlotter::refresh()
     _legend->set_items(items);
 
     if (names.isEmpty()) {
-        _card_a->set_value(_no_data, DASH);
+        _card_a->set_value(tavelo::tr(QStringLiteral("plot.no_data")), DASH);
         _card_b->set_value(DASH, DASH);
         return;
     }

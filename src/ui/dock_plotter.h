@@ -31,7 +31,6 @@ private:
     Legend* _legend = nullptr;
     StatCard* _card_a = nullptr;
     StatCard* _card_b = nullptr;
-    QString _no_data;
 };
 
 } // namespace tavelo

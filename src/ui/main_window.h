@@ -1,16 +1,16 @@
 #pragma once
 
-#include "core/plot/plot_buffer.h"
 #include "core/board/port_manager.h"
 #include "core/board/serial_worker.h"
+#include "ui/console_dock.h"
+#include "ui/prompts.h"
+#include "ui/toolbar.h"
 
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPointer>
-#include <QStringList>
 #include <QThread>
 #include <QUrl>
-#include <QVariant>
 
 #include <functional>
 #include <memory>
@@ -19,14 +19,10 @@
 class QAction;
 class QCloseEvent;
 class QComboBox;
-class QFrame;
 class QLabel;
 class QMenu;
 class QPushButton;
-class QSplitter;
-class QStackedWidget;
 class QTabWidget;
-class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
@@ -34,54 +30,32 @@ namespace tavelo {
 
 class AppSettings;
 class AvatarLoader;
+class BoardFilesPanel;
+class BoardSession;
 class CloudFilesPanel;
 class CodeEditor;
 class DeviceFileTree;
 class DockPlotter;
+class PlotBuffer;
 class ProblemsView;
 class ReplConsole;
 class StorageBar;
 class UpdateController;
 
-// The application's one top-level window: a toolbar, the body (board files and cloud on the left,
-// the editor with the console and chart below it on the right) and a status bar.
+// The application's one top-level window, a shell that wires panels to one board session: the
+// toolbar across the top, the side panel (board files, cloud) on the left, the editor with the
+// console dock below it, and a status bar. The panels observe the session and keep their own state;
+// the window keeps the editor's file, the actions and the dialogs.
 //
-// The class is split over several sources along its concerns: main_window.cpp builds the window and
-// its chrome, main_window_board.cpp holds the board workflow, main_window_files.cpp the local files
-// and closing, main_window_menus.cpp the account, tool and update menus.
+// The class is split over several sources along its concerns: main_window.cpp builds the shell and
+// its chrome, main_window_board.cpp wires the board panels and actions, main_window_files.cpp the
+// local files and closing, main_window_menus.cpp the account, tool and update menus.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    // Everything a user would be asked goes through these, so that a test can answer instead of a
-    // person; the defaults show the real dialogs.
-    struct Prompts
-    {
-        enum class SaveChoice { SAVE, DISCARD, CANCEL };
-
-        // (title, filter) -> chosen path or empty
-        std::function<QString(const QString& title, const QString& filter)> open_path;
-        // (title, proposed name, filter) -> chosen path or empty
-        std::function<QString(const QString& title, const QString& proposed, const QString& filter)>
-            save_path;
-        // (title, label, proposed) -> text, or nullopt when cancelled
-        std::function<std::optional<QString>(const QString& title, const QString& label,
-                                             const QString& proposed)>
-            text;
-        // (title, question) -> yes?
-        std::function<bool(const QString& title, const QString& question)> yes_no;
-        // (title, question) -> save / discard / cancel
-        std::function<SaveChoice(const QString& title, const QString& question)> save_discard_cancel;
-        // (title, message)
-        std::function<void(const QString& title, const QString& message)> warning;
-        // nullopt when cancelled
-        std::function<std::optional<QString>()> package_name;
-        // Opens an address in the default web browser.
-        std::function<void(const QUrl& url)> open_url;
-        // Replaces the modal flash dialog: (device, the way to free the port).
-        std::function<void(const QString& device, std::function<void()> release_port)> flash;
-    };
+    using Prompts = tavelo::Prompts;
 
     struct Options
     {
@@ -94,8 +68,8 @@ public:
         std::function<void(CloudFilesPanel&)> setup_cloud_panel;
     };
 
-    static constexpr int PORTS_INTERVAL_MS = 1500;
-    static constexpr int PLOT_INTERVAL_MS = 120;
+    static constexpr int PORTS_INTERVAL_MS = Toolbar::PORTS_INTERVAL_MS;
+    static constexpr int PLOT_INTERVAL_MS = ConsoleDock::PLOT_INTERVAL_MS;
     static constexpr int UPDATE_CHECK_DELAY_MS = 1500;
     static constexpr int WORKER_STOP_WAIT_MS = 2000;
     static constexpr int INITIAL_WIDTH_PX = 1240;
@@ -108,7 +82,8 @@ public:
     MainWindow(AppSettings* settings, Options options, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Re-reads every text of the toolbar, the actions and the status bar in the current language.
+    // Re-reads the texts the window itself shows (title, actions, status bar) in the current language;
+    // the panels follow the language themselves.
     void retranslate_ui();
 
     // Opens a local file into the editor as if chosen with Open (asks about unsaved changes first).
@@ -118,7 +93,7 @@ public:
     // connects.
     void connect_to(const QString& device);
 
-    // --- What the rest of the application (and tests) reach. Rebuilt widgets: never keep these. ---
+    // --- What the rest of the application (and tests) reach; the panels' widgets, built once. ---
     CodeEditor* editor = nullptr;
     ReplConsole* console = nullptr;
     DeviceFileTree* file_tree = nullptr;
@@ -144,24 +119,25 @@ public:
     QAction* act_check_update = nullptr;
 
     // Read-only views for tests and benchmarks.
-    bool is_connected() const { return _connected; }
-    bool is_running() const { return _running; }
+    BoardSession& session() const { return *_session; }
+    bool is_connected() const;
+    bool is_running() const;
     bool is_modified() const;
-    const PlotBuffer& plot_buffer() const { return _plot; }
+    const PlotBuffer& plot_buffer() const;
     bool plot_timer_active() const;
-    SerialWorker* worker() const { return _worker; }
-    StorageBar* storage_bar() const { return _storage; }
-    DockPlotter* plotter() const { return _plotter; }
-    ProblemsView* problems() const { return _problems; }
+    SerialWorker* worker() const;
+    StorageBar* storage_bar() const;
+    DockPlotter* plotter() const;
+    ProblemsView* problems() const;
     QTabWidget* side_tabs() const { return _side_tabs; }
-    QTabWidget* dock() const { return _dock; }
+    QTabWidget* dock() const;
     QLabel* editor_tab() const { return _editor_tab; }
     QLabel* status_connection() const { return _sb_conn; }
     QLabel* status_baud() const { return _sb_baud; }
     QLabel* status_position() const { return _sb_pos; }
     QLabel* status_micropython() const { return _sb_mpy; }
-    QToolButton* files_button() const { return _files_btn; }
-    QToolButton* problems_caption() const { return _problems_caption; }
+    QToolButton* files_button() const;
+    QToolButton* problems_caption() const;
     QMenu* gear_menu() const { return _gear_menu; }
     QMenu* profile_menu() const { return _profile_menu; }
     CloudFilesPanel* cloud_panel() const { return _cloud_panel; }
@@ -178,59 +154,34 @@ protected:
 private:
     void _init(Options options);
 
-    // --- Construction and chrome (main_window.cpp) ---
+    // --- Shell and chrome (main_window.cpp) ---
     void _build_actions();
-    QWidget* _build_toolbar();
     QWidget* _build_status_bar();
-    void _rebuild_body();
-    QWidget* _build_files_panel();
+    QWidget* _build_body();
     QWidget* _build_editor_area();
-    QWidget* _build_console_panel();
-    QWidget* _assemble_dock(QWidget* side, QWidget* editor_area, QWidget* console_page);
     void _apply_theme_and_font();
-    void _set_port_dot(bool connected);
-    void _reapply_qss();
     void _update_cursor_status();
     void _on_language_changed();
-    void _show_console_page(bool problems);
+    void _retranslate_side_tabs();
     CloudFilesPanel* _make_cloud_panel();
     void _on_token_loaded();
-    QToolButton* _icon_button(const QString& name, void (MainWindow::*slot)(), const QString& tip_key);
-    QFrame* _sep();
     void _update_editor_tab();
     void _update_title();
 
     // --- Board (main_window_board.cpp) ---
-    void _auto_refresh_ports();
-    void _refresh_ports();
-    void _toggle_connect();
+    void _wire_board();
     void _on_connected(const QString& port);
-    void _on_disconnected(const QString& reason);
-    void _on_console_output(const QString& text);
-    void _on_op_finished(const QString& op_id, const QVariant& result);
-    void _on_op_failed(const QString& op_id, const QString& message);
+    void _on_disconnected(const Message& reason);
     void _on_error(const QString& message);
     void _on_status_message(const QString& message);
-    void _refresh_plot();
-    void _set_plot_paused(bool paused);
-    void _export_csv();
     void _run();
-    void _stop();
     void _deploy(const QString& remote_name);
     void _upload_current();
-    void _refresh_device_files();
-    void _download_file(const QString& name);
-    void _delete_file(const QString& name, bool is_dir);
-    void _open_device_file(const QString& name);
-    void _mkdir();
     void _install_package();
     bool _require_connection();
     void _update_actions();
-    void _set_running(bool running);
     void _update_status_connection();
     void _offer_reconnect();
-    void _submit(const QString& op_id, SerialWorker::Operation func);
-    void _show_traceback(const QString& traceback, bool from_run);
     void _on_problem_activated(int line);
 
     // --- Local files and closing (main_window_files.cpp) ---
@@ -273,61 +224,28 @@ private:
     std::unique_ptr<AppSettings> _own_settings;
     std::unique_ptr<PortManager> _ports;
     Prompts _prompts;
+    BoardSession* _session = nullptr;
 
-    QString _connected_serial;
     QString _current_path;
     // The name the file tab shows when the text came from the board rather than a local file.
     QString _board_file_name;
-    QString _editor_text;
-    bool _editor_modified = false;
-    bool _connected = false;
-    bool _running = false;
-    PlotBuffer _plot;
-    bool _plot_paused = false;
-    // The board's MicroPython version once it has said it; empty until then.
-    QString _board_version;
-    bool _version_asked = false;
+    bool _closing = false;
 
-    SerialWorker* _worker = nullptr;
-    QTimer* _plot_timer = nullptr;
-    QTimer* _ports_timer = nullptr;
-    std::optional<QList<std::tuple<QString, bool, QString>>> _ports_sig;
-
-    // Chrome, built once.
-    QLabel* _brand_name = nullptr;
-    QToolButton* _btn_open = nullptr;
-    QToolButton* _btn_save = nullptr;
-    QToolButton* _gear = nullptr;
+    // Panels and chrome, built once; a language change re-words them in place.
+    Toolbar* _toolbar = nullptr;
+    BoardFilesPanel* _board_files = nullptr;
+    ConsoleDock* _console_dock = nullptr;
+    CloudFilesPanel* _cloud_panel = nullptr;
+    QTabWidget* _side_tabs = nullptr;
+    QLabel* _editor_tab = nullptr;
     QMenu* _gear_menu = nullptr;
     QMenu* _profile_menu = nullptr;
-    QLabel* _port_dot = nullptr;
     QWidget* _status_bar_widget = nullptr;
     QLabel* _sb_conn = nullptr;
     QLabel* _sb_baud = nullptr;
     QLabel* _sb_pos = nullptr;
     QLabel* _sb_enc = nullptr;
     QLabel* _sb_mpy = nullptr;
-    QVBoxLayout* _root_layout = nullptr;
-    QWidget* _body = nullptr;
-    QVBoxLayout* _body_layout = nullptr;
-
-    // Body, rebuilt on a language change.
-    StorageBar* _storage = nullptr;
-    DockPlotter* _plotter = nullptr;
-    QTabWidget* _side_tabs = nullptr;
-    QTabWidget* _dock = nullptr;
-    QLabel* _files_title = nullptr;
-    QToolButton* _files_btn = nullptr;
-    QLabel* _editor_tab = nullptr;
-    QToolButton* _con_tab = nullptr;
-    QToolButton* _problems_caption = nullptr;
-    QStackedWidget* _console_stack = nullptr;
-    ProblemsView* _problems = nullptr;
-    CloudFilesPanel* _cloud_panel = nullptr;
-    // The problems of the last failure, kept across rebuilds so the rebuilt list shows them again.
-    QString _last_traceback;
-    bool _last_traceback_from_run = false;
-    bool _closing = false;
     // Made with the gear menu; owns the update threads.
     UpdateController* _updates = nullptr;
 };

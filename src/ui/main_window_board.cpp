@@ -1,189 +1,86 @@
-// The window's board workflow: the port list, connecting, routing the board's output, running and
-// storing programs, and the board's files.
+// The window's board wiring: the panels' requests that need the editor or a dialog, the status bar,
+// the actions' enabled state and the reconnect offer. The panels show the session themselves.
 #include "ui/main_window.h"
 
 #include "base/i18n.h"
+#include "base/message.h"
+#include "core/board/board_session.h"
 #include "core/settings/app_settings.h"
-#include "core/platform/atomic_file.h"
-#include "core/board/board_info.h"
-#include "core/files/board_os_error.h"
-#include "core/files/code_runner.h"
-#include "core/files/dir_entry.h"
-#include "core/files/file_system_service.h"
-#include "core/board/micropython_error.h"
-#include "core/files/package_service.h"
-#include "core/board/transport_error.h"
+#include "ui/board_files_panel.h"
 #include "ui/code_editor.h"
-#include "ui/device_file_tree.h"
-#include "ui/dock_plotter.h"
-#include "ui/icons.h"
-#include "ui/problems_view.h"
+#include "ui/console_dock.h"
 #include "ui/repl_console.h"
-#include "ui/storage_bar.h"
-#include "ui/theme.h"
+#include "ui/toolbar.h"
 
-#include <QAbstractItemView>
 #include <QAction>
 #include <QComboBox>
 #include <QFileInfo>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
-#include <QTabWidget>
 #include <QTextBlock>
 #include <QTimer>
 #include <QToolButton>
 
 namespace tavelo {
 
-namespace {
-
-const QString RUN_OP = QStringLiteral("run");
-const QString LIST_OP = QStringLiteral("list");
-const QString OPEN_DEVICE_OP = QStringLiteral("open_device");
-const QString MKDIR_OP = QStringLiteral("mkdir");
-const QString DEPLOY_PREFIX = QStringLiteral("deploy:");
-const QString UPLOAD_PREFIX = QStringLiteral("upload:");
-const QString DOWNLOAD_PREFIX = QStringLiteral("download:");
-const QString DELETE_PREFIX = QStringLiteral("delete:");
-const QString PACKAGE_PREFIX = QStringLiteral("package:");
-// Extra width of the port list's drop-down beyond its widest entry, for the star and the scroll bar.
-constexpr int COMBO_POPUP_EXTRA_PX = 56;
-
-QString tr_with(const char* key, const QString& name, const QString& value)
+void MainWindow::_wire_board()
 {
-    return tavelo::tr(QString::fromLatin1(key), {{name, value}});
-}
+    BoardSession* session = _session;
+    connect(session, &BoardSession::connected, this, &MainWindow::_on_connected);
+    connect(session, &BoardSession::disconnected, this, &MainWindow::_on_disconnected);
+    connect(session, &BoardSession::running_changed, this, &MainWindow::_update_actions);
+    connect(session, &BoardSession::connect_failed, this,
+            [this](const Message& message) { _on_error(tavelo::tr(message)); });
+    connect(session, &BoardSession::firmware_version_known, this, [this](const QString& version) {
+        _sb_mpy->setText(QStringLiteral("MicroPython %1").arg(version));
+    });
 
-} // namespace
+    connect(_toolbar, &Toolbar::open_clicked, this, &MainWindow::_open_file);
+    connect(_toolbar, &Toolbar::save_clicked, this, [this] { _save_file(); });
+    connect(_toolbar, &Toolbar::run_clicked, this, &MainWindow::_run);
+    connect(_toolbar, &Toolbar::flash_clicked, this, &MainWindow::_open_flash_dialog);
+    connect(_toolbar, &Toolbar::profile_clicked, this, &MainWindow::_on_profile_clicked);
+    connect(_toolbar, &Toolbar::no_port_selected, this,
+            [this] { _on_error(tavelo::tr(QStringLiteral("msg.no_port"))); });
+    connect(act_stop, &QAction::triggered, session, &BoardSession::interrupt);
+    connect(act_mkdir, &QAction::triggered, _board_files, &BoardFilesPanel::make_dir);
 
-// --- Port list ---
-
-void MainWindow::_auto_refresh_ports()
-{
-    if (port_combo->view() && port_combo->view()->isVisible()) {
-        return;
-    }
-    _refresh_ports();
-}
-
-void MainWindow::_refresh_ports()
-{
-    QList<PortInfo> ports;
-    try {
-        ports = _ports->list_ports();
-    } catch (const std::exception&) {
-        // No enumeration on this machine: the list shows no ports, like a machine without boards.
-    }
-    QList<std::tuple<QString, bool, QString>> signature;
-    for (const PortInfo& port : ports) {
-        signature.append({port.device, port.is_likely_board, port.label()});
-    }
-    if (_ports_sig && *_ports_sig == signature) {
-        return;
-    }
-    _ports_sig = signature;
-    const QVariant remembered = port_combo->currentData();
-
-    const QSignalBlocker block(port_combo);
-    port_combo->clear();
-    for (const PortInfo& port : ports) {
-        const QString prefix = port.is_likely_board ? QStringLiteral("★ ") : QStringLiteral("   ");
-        port_combo->addItem(prefix + port.label(), port.device);
-    }
-    if (port_combo->count() == 0) {
-        port_combo->addItem(tavelo::tr(QStringLiteral("ports.none")));
-    }
-    const QFontMetrics metrics(port_combo->font());
-    int widest = 0;
-    for (int i = 0; i < port_combo->count(); ++i) {
-        widest = std::max(widest, metrics.horizontalAdvance(port_combo->itemText(i)));
-    }
-    port_combo->view()->setMinimumWidth(widest + COMBO_POPUP_EXTRA_PX);
-
-    const QString wanted = remembered.isValid() && !remembered.toString().isEmpty() ? remembered.toString()
-                                                                                    : _settings->last_port();
-    const int index = wanted.isEmpty() ? -1 : port_combo->findData(wanted);
-    port_combo->setCurrentIndex(index >= 0 ? index : 0);
+    connect(_board_files, &BoardFilesPanel::needs_connection, this, &MainWindow::_require_connection);
+    connect(_board_files, &BoardFilesPanel::file_opened, this,
+            [this](const QString& name, const QString& text) {
+                if (_confirm_discard()) {
+                    _set_editor_text(text, QString(), name);
+                }
+            });
+    connect(_console_dock, &ConsoleDock::problem_line_activated, this, &MainWindow::_on_problem_activated);
+    connect(_console_dock, &ConsoleDock::problems_changed, this, &MainWindow::problems_changed);
 }
 
 void MainWindow::connect_to(const QString& device)
 {
-    if (port_combo->findData(device) < 0) {
-        // A device the system does not enumerate (a pseudo-terminal given on the command line): list
-        // it so the connection shows where the user expects it.
-        port_combo->addItem(QStringLiteral("   ") + device, device);
-    }
-    port_combo->setCurrentIndex(port_combo->findData(device));
-    if (!_connected) {
-        _toggle_connect();
+    _toolbar->select_device(device, true);
+    if (!_session->is_connected()) {
+        _toolbar->toggle_connect();
     }
 }
 
 // --- Connection ---
 
-void MainWindow::_toggle_connect()
-{
-    if (_connected) {
-        _worker->request_disconnect();
-        return;
-    }
-    const QString device = port_combo->currentData().toString();
-    if (device.isEmpty()) {
-        _on_error(tavelo::tr(QStringLiteral("msg.no_port")));
-        return;
-    }
-    _connected_serial.clear();
-    try {
-        for (const PortInfo& port : _ports->list_ports()) {
-            if (port.device == device && port.serial_number) {
-                _connected_serial = *port.serial_number;
-            }
-        }
-    } catch (const std::exception&) {
-    }
-    btn_connect->setText(tavelo::tr(QStringLiteral("action.connect")));
-    _worker->request_connect(device, _settings->baud());
-}
-
 void MainWindow::_on_connected(const QString& port)
 {
-    _connected = true;
-    _board_version.clear();
-    _version_asked = false;
-    btn_connect->setText(tavelo::tr(QStringLiteral("action.disconnect")));
-    btn_connect->setObjectName(QStringLiteral("Connected"));
-    btn_connect->setIcon(icon(QStringLiteral("plug"), QStringLiteral("#ffffff"), 15));
-    _reapply_qss();
-    _set_port_dot(true);
-    console->append_line(tr_with("console.connected", QStringLiteral("port"), port));
     _settings->set_last_port(port);
     _settings->sync();
-    if (!_plot_paused) {
-        _plot_timer->start();
-    }
+    _sb_mpy->setText(tavelo::tr(QStringLiteral("status.mpy")));
     _update_status_connection();
     _update_actions();
-    _refresh_device_files();
 }
 
-void MainWindow::_on_disconnected(const QString& reason)
+void MainWindow::_on_disconnected(const Message& reason)
 {
-    _connected = false;
-    _set_running(false);
-    btn_connect->setText(tavelo::tr(QStringLiteral("action.connect")));
-    btn_connect->setObjectName(QStringLiteral("Connect"));
-    btn_connect->setIcon(QIcon());
-    _reapply_qss();
-    _set_port_dot(false);
-    _plot_timer->stop();
-    if (!reason.isEmpty()) {
-        console->append_line(QStringLiteral("\n[%1]\n").arg(reason));
-    }
     _update_status_connection();
     _update_actions();
-    if (!reason.isEmpty() && !_closing) {
+    if (!reason.is_empty() && !_closing) {
         // After this turn of the event loop, so the console and buttons show the loss before the
         // question blocks.
         QTimer::singleShot(0, this, &MainWindow::_offer_reconnect);
@@ -195,8 +92,8 @@ void MainWindow::_offer_reconnect()
     std::optional<PortInfo> same;
     bool any_board = false;
     try {
-        if (!_connected_serial.isEmpty()) {
-            same = _ports->find_by_serial_number(_connected_serial);
+        if (!_session->serial_number().isEmpty()) {
+            same = _ports->find_by_serial_number(_session->serial_number());
         }
         any_board = !_ports->likely_boards().isEmpty();
     } catch (const std::exception&) {
@@ -208,25 +105,24 @@ void MainWindow::_offer_reconnect()
                          tavelo::tr(QStringLiteral("msg.reconnect_q")))) {
         return;
     }
-    if (_connected) {
+    if (_session->is_connected()) {
         return; // connected meanwhile by other means
     }
-    _refresh_ports();
+    _toolbar->refresh_ports();
     if (same) {
-        const int index = port_combo->findData(same->device);
-        if (index >= 0) {
-            port_combo->setCurrentIndex(index);
-        }
+        _toolbar->select_device(same->device);
     }
-    _toggle_connect();
+    _toolbar->toggle_connect();
 }
 
 void MainWindow::_update_status_connection()
 {
-    if (_connected) {
+    if (_session->is_connected()) {
         _sb_conn->setText(QStringLiteral("● ") +
-                          tr_with("status.connected", QStringLiteral("port"), QStringLiteral("ESP32")));
-        _sb_baud->setText(QStringLiteral("%1 бод").arg(_settings->baud()));
+                          tavelo::tr(QStringLiteral("status.connected"),
+                                     {{QStringLiteral("port"), QStringLiteral("ESP32")}}));
+        _sb_baud->setText(
+            tavelo::tr(QStringLiteral("status.baud"), {{QStringLiteral("rate"), _settings->baud()}}));
     } else {
         _sb_conn->setText(QStringLiteral("○ ") + tavelo::tr(QStringLiteral("status.disconnected")));
         _sb_baud->clear();
@@ -235,113 +131,31 @@ void MainWindow::_update_status_connection()
     _status_bar_widget->style()->polish(_status_bar_widget);
 }
 
-// --- Output, chart ---
-
-void MainWindow::_on_console_output(const QString& text)
-{
-    console->append_output(text);
-    if (!_plot_paused) {
-        _plot.feed(text);
-    }
-}
-
-void MainWindow::_refresh_plot()
-{
-    if (_plotter) {
-        _plotter->refresh();
-    }
-}
-
-void MainWindow::_set_plot_paused(bool paused)
-{
-    _plot_paused = paused;
-    if (paused) {
-        _plot_timer->stop();
-    } else if (_connected) {
-        _plot_timer->start();
-    }
-}
-
-void MainWindow::_export_csv()
-{
-    const QString csv = _plot.to_csv();
-    if (csv.isEmpty()) {
-        _on_error(tavelo::tr(QStringLiteral("plot.export_empty")));
-        return;
-    }
-    const QString path = _prompts.save_path(tavelo::tr(QStringLiteral("btn.export")),
-                                            QStringLiteral("plot.csv"), QStringLiteral("CSV (*.csv)"));
-    if (path.isEmpty()) {
-        return;
-    }
-    QString error;
-    if (!_write_local(path, csv.toUtf8(), &error)) {
-        _on_error(tr_with("msg.save_failed", QStringLiteral("error"), error));
-        return;
-    }
-    console->append_line(
-        QStringLiteral("\n%1\n").arg(tr_with("plot.exported", QStringLiteral("path"), path)));
-}
-
-// --- Operations ---
+// --- Operations that need the editor or a dialog ---
 
 bool MainWindow::_require_connection()
 {
-    if (!_connected) {
+    if (!_session->is_connected()) {
         _on_error(tavelo::tr(QStringLiteral("msg.no_connection")));
         return false;
     }
     return true;
 }
 
-void MainWindow::_submit(const QString& op_id, SerialWorker::Operation func)
-{
-    // A board traceback is shown in the problems list; it travels to the GUI thread ahead of the
-    // operation's failure, which the worker queues after this returns.
-    const bool from_run = op_id == RUN_OP;
-    MainWindow* window = this;
-    _worker->submit(op_id, [window, from_run, func = std::move(func)](SerialWorker& worker) -> QVariant {
-        try {
-            return func(worker);
-        } catch (const MicroPythonError& failure) {
-            const QString traceback = failure.traceback();
-            QMetaObject::invokeMethod(
-                window, [window, traceback, from_run] { window->_show_traceback(traceback, from_run); },
-                Qt::QueuedConnection);
-            throw;
-        }
-    });
-}
-
 void MainWindow::_run()
 {
     // F5 while a run is outstanding would queue a second run behind the first.
-    if (_running || !_require_connection()) {
+    if (_session->is_running() || !_require_connection()) {
         return;
     }
-    const QString source = editor->toPlainText();
-    console->append_line(tavelo::tr(QStringLiteral("console.run")));
-    _last_traceback.clear();
-    _problems->clear_problems();
-    _submit(RUN_OP, SerialWorker::run_operation(source));
-    _set_running(true);
-}
-
-void MainWindow::_stop()
-{
-    _worker->interrupt();
+    _session->run(editor->toPlainText());
 }
 
 void MainWindow::_deploy(const QString& remote_name)
 {
-    if (!_require_connection()) {
-        return;
+    if (_require_connection()) {
+        _session->deploy(editor->toPlainText(), remote_name);
     }
-    const QString source = editor->toPlainText();
-    _submit(DEPLOY_PREFIX + remote_name, [source, remote_name](SerialWorker& worker) -> QVariant {
-        worker.runner()->deploy_as(source, remote_name);
-        return remote_name;
-    });
 }
 
 void MainWindow::_upload_current()
@@ -357,105 +171,7 @@ void MainWindow::_upload_current()
     if (!name || name->trimmed().isEmpty()) {
         return;
     }
-    const QString remote = name->trimmed();
-    const QString text = editor->toPlainText();
-    _submit(UPLOAD_PREFIX + remote, [remote, text](SerialWorker& worker) -> QVariant {
-        worker.fs()->put_text(remote, text);
-        return remote;
-    });
-}
-
-void MainWindow::_refresh_device_files()
-{
-    if (!_connected) {
-        return;
-    }
-    const bool ask_version = !_version_asked;
-    _version_asked = true;
-    _submit(LIST_OP, [ask_version](SerialWorker& worker) -> QVariant {
-        QVariantMap result;
-        result[QStringLiteral("entries")] =
-            QVariant::fromValue(worker.fs()->listdir(FileSystemService::ROOT));
-        try {
-            const auto [total, used] = worker.fs()->df(FileSystemService::ROOT);
-            result[QStringLiteral("total")] = total;
-            result[QStringLiteral("used")] = used;
-        } catch (const BoardOsError&) {
-            // No usage figure: the bar keeps what it showed.
-        }
-        if (ask_version) {
-            result[QStringLiteral("version")] = micropython_version(*worker.transport());
-        }
-        return result;
-    });
-}
-
-void MainWindow::_download_file(const QString& name)
-{
-    if (!_require_connection()) {
-        return;
-    }
-    const QString path =
-        _prompts.save_path(tavelo::tr(QStringLiteral("dlg.save_as")), QFileInfo(name).fileName(), QString());
-    if (path.isEmpty()) {
-        return;
-    }
-    _submit(DOWNLOAD_PREFIX + name, [name, path](SerialWorker& worker) -> QVariant {
-        const QByteArray data = worker.fs()->get(name);
-        // The copy lands by rename: a failed write leaves no half file and an existing file intact.
-        QString error;
-        if (!write_file_atomically(path, data, &error)) {
-            throw std::runtime_error(error.toStdString());
-        }
-        return path;
-    });
-}
-
-void MainWindow::_delete_file(const QString& name, bool is_dir)
-{
-    if (!_require_connection()) {
-        return;
-    }
-    if (!_prompts.yes_no(tavelo::tr(QStringLiteral("msg.delete_title")),
-                         tr_with("msg.delete_q", QStringLiteral("name"), name))) {
-        return;
-    }
-    _submit(DELETE_PREFIX + name, [name, is_dir](SerialWorker& worker) -> QVariant {
-        if (is_dir) {
-            worker.fs()->rmdir(name);
-        } else {
-            worker.fs()->remove(name);
-        }
-        return name;
-    });
-}
-
-void MainWindow::_open_device_file(const QString& name)
-{
-    if (!_require_connection()) {
-        return;
-    }
-    _submit(OPEN_DEVICE_OP, [name](SerialWorker& worker) -> QVariant {
-        return QVariantList{name, worker.fs()->get_text(name)};
-    });
-}
-
-void MainWindow::_mkdir()
-{
-    if (!_require_connection()) {
-        return;
-    }
-    const std::optional<QString> name =
-        _prompts.text(tavelo::tr(QStringLiteral("dlg.mkdir_title")),
-                      tavelo::tr(QStringLiteral("dlg.mkdir_name")), QString());
-    if (!name || name->trimmed().isEmpty()) {
-        return;
-    }
-    const QString folder = name->trimmed();
-    _submit(MKDIR_OP, [folder](SerialWorker& worker) -> QVariant {
-        worker.fs()->mkdir(folder);
-        return folder;
-    });
+    _session->upload(name->trimmed(), editor->toPlainText());
 }
 
 void MainWindow::_install_package()
@@ -467,67 +183,16 @@ void MainWindow::_install_package()
     if (!name || name->isEmpty()) {
         return;
     }
-    console->append_line(
-        QStringLiteral("\n%1\n").arg(tr_with("pkg.installing", QStringLiteral("name"), *name)));
     const QString package = *name;
-    _submit(PACKAGE_PREFIX + package, [package](SerialWorker& worker) -> QVariant {
-        return PackageService(*worker.transport()).install(package);
-    });
-}
-
-void MainWindow::_on_op_finished(const QString& op_id, const QVariant& result)
-{
-    if (op_id == LIST_OP) {
-        const QVariantMap map = result.toMap();
-        file_tree->set_entries(map.value(QStringLiteral("entries")).value<QList<DirEntry>>());
-        if (map.contains(QStringLiteral("total"))) {
-            _storage->set_usage(map.value(QStringLiteral("total")).toLongLong(),
-                                map.value(QStringLiteral("used")).toLongLong());
-        }
-        const QString version = map.value(QStringLiteral("version")).toString();
-        if (!version.isEmpty()) {
-            _board_version = version;
-            _sb_mpy->setText(QStringLiteral("MicroPython %1").arg(version));
-        }
-    } else if (op_id == OPEN_DEVICE_OP) {
-        const QVariantList pair = result.toList();
-        if (pair.size() == 2 && _confirm_discard()) {
-            _set_editor_text(pair.at(1).toString(), QString(), pair.at(0).toString());
-        }
-    } else if (op_id.startsWith(PACKAGE_PREFIX)) {
-        const QString output = result.toString();
+    console->append_line(QStringLiteral("\n%1\n").arg(
+        tavelo::tr(QStringLiteral("pkg.installing"), {{QStringLiteral("name"), package}})));
+    _session->install_package(package).then(this, [this, package](const QString& output) {
         if (!output.isEmpty()) {
             console->append_output(output);
         }
         console->append_line(QStringLiteral("\n%1\n").arg(
-            tr_with("pkg.done", QStringLiteral("name"), op_id.mid(PACKAGE_PREFIX.size()))));
-    } else if (op_id.startsWith(DEPLOY_PREFIX) || op_id.startsWith(UPLOAD_PREFIX) || op_id == MKDIR_OP ||
-               op_id.startsWith(DELETE_PREFIX)) {
-        _refresh_device_files();
-    } else if (op_id == RUN_OP) {
-        console->append_line(tavelo::tr(QStringLiteral("console.finished")));
-        _set_running(false);
-    }
-}
-
-void MainWindow::_on_op_failed(const QString& op_id, const QString& message)
-{
-    console->append_line(tr_with("console.op_error", QStringLiteral("message"), message));
-    if (op_id == RUN_OP) {
-        _set_running(false);
-    }
-}
-
-void MainWindow::_show_traceback(const QString& traceback, bool from_run)
-{
-    _last_traceback = traceback;
-    _last_traceback_from_run = from_run;
-    if (!_problems) {
-        return;
-    }
-    // Only a run executes the editor's text; the frames of the window's own board programs (a
-    // listing, an upload) lead nowhere in the editor.
-    _problems->show_traceback(traceback, from_run ? QStringList{QStringLiteral("<stdin>")} : QStringList{});
+            tavelo::tr(QStringLiteral("pkg.done"), {{QStringLiteral("name"), package}})));
+    });
 }
 
 void MainWindow::_on_problem_activated(int line)
@@ -550,34 +215,17 @@ void MainWindow::_on_error(const QString& message)
 
 void MainWindow::_on_status_message(const QString& message)
 {
-    console->append_line(QStringLiteral("\n[Tavelo] %1\n").arg(message));
+    _console_dock->append_notice(QStringLiteral("\n[Tavelo] %1\n").arg(message));
 }
 
 // --- Enabling ---
 
-void MainWindow::_set_running(bool running)
-{
-    _running = running;
-    _update_actions();
-}
-
 void MainWindow::_update_actions()
 {
+    const bool connected = _session->is_connected();
     for (QAction* action :
          {act_run, act_stop, act_deploy_main, act_deploy_boot, act_mkdir, act_upload, act_package}) {
-        action->setEnabled(_connected);
-    }
-    // Run and Stop share one place: the leaving button is hidden before the other is shown, since
-    // for a moment with both visible the toolbar would need more width than the window has, and a
-    // window grown to make room does not shrink back.
-    QPushButton* leaving = _running ? btn_run : btn_stop;
-    QPushButton* coming = _running ? btn_stop : btn_run;
-    leaving->setVisible(false);
-    coming->setVisible(true);
-    btn_run->setEnabled(_connected && !_running);
-    btn_stop->setEnabled(_connected);
-    if (_files_btn) {
-        _files_btn->setEnabled(_connected);
+        action->setEnabled(connected);
     }
 }
 

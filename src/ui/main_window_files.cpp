@@ -3,8 +3,9 @@
 #include "ui/update_controller.h"
 
 #include "base/i18n.h"
-#include "core/settings/app_settings.h"
+#include "core/board/board_session.h"
 #include "core/platform/atomic_file.h"
+#include "core/settings/app_settings.h"
 #include "ui/cloud_files.h"
 #include "ui/code_editor.h"
 #include "ui/dialogs/package_dialog.h"
@@ -76,7 +77,7 @@ void MainWindow::_update_title()
 
 bool MainWindow::is_modified() const
 {
-    return editor ? editor->document()->isModified() : _editor_modified;
+    return editor->document()->isModified();
 }
 
 void MainWindow::_fill_default_prompts()
@@ -134,8 +135,6 @@ void MainWindow::_set_editor_text(const QString& text, const QString& local_path
 {
     editor->setPlainText(text);
     editor->document()->setModified(false);
-    _editor_text = text;
-    _editor_modified = false;
     _current_path = local_path;
     _board_file_name = local_path.isEmpty() ? tab_name : QString();
     _update_editor_tab();
@@ -224,7 +223,6 @@ bool MainWindow::_save_file()
         _on_error(tavelo::tr(QStringLiteral("msg.save_failed"), {{QStringLiteral("error"), error}}));
         return false;
     }
-    _editor_text = text;
     _board_file_name.clear();
     editor->document()->setModified(false);
     _update_editor_tab();
@@ -246,10 +244,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (_updates) {
         _updates->shutdown();
     }
-    _ports_timer->stop();
-    _plot_timer->stop();
-    _worker->stop();
-    _worker->wait(WORKER_STOP_WAIT_MS);
+    _session->shutdown(WORKER_STOP_WAIT_MS);
     event->accept();
 }
 

@@ -2,7 +2,8 @@
 #include "ui/main_window.h"
 
 #include "base/i18n.h"
-#include "core/board/serial_worker.h"
+#include "core/settings/app_settings.h"
+#include "core/board/board_session.h"
 #include "core/cloud/cloud_urls.h"
 #include "core/cloud/tavelo_cloud_client.h"
 #include "core/net/endpoints.h"
@@ -220,15 +221,15 @@ void MainWindow::_open_flash_dialog()
         _on_error(tavelo::tr(QStringLiteral("msg.no_port")));
         return;
     }
-    SerialWorker* worker = _worker;
+    BoardSession* session = _session;
     if (_prompts.flash) {
-        _prompts.flash(device, [worker] { worker->request_disconnect(); });
+        _prompts.flash(device, [session] { session->disconnect_board(); });
         return;
     }
     FlashDialog dialog(
-        device, [worker] { worker->request_disconnect(); }, this);
+        device, [session] { session->disconnect_board(); }, this);
     // The tool starts only once the worker has closed the port.
-    connect(worker, &SerialWorker::port_released, &dialog, &FlashDialog::port_released);
+    connect(session->worker(), &SerialWorker::port_released, &dialog, &FlashDialog::port_released);
     dialog.exec();
 }
 
@@ -244,9 +245,7 @@ void MainWindow::_open_settings()
         set_language(_settings->language());
     }
     _apply_theme_and_font();
-    if (_connected) {
-        _update_status_connection();
-    }
+    _update_status_connection();
 }
 
 void MainWindow::_auto_check_updates()

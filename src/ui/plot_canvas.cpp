@@ -166,6 +166,10 @@ QStringList scale_labels(const std::deque<double>& first_series)
 PlotCanvas::PlotCanvas(const PlotBuffer& buffer, bool dark, QWidget* parent)
     : QWidget(parent), _buffer(buffer), _dark(dark), _hint(tavelo::tr(QStringLiteral("plot.hint")))
 {
+    on_language_changed(this, [this] {
+        _hint = tavelo::tr(QStringLiteral("plot.hint"));
+        update();
+    });
     setMinimumHeight(MIN_HEIGHT_PX);
 }
 

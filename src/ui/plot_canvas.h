@@ -36,7 +36,7 @@ protected:
 private:
     const PlotBuffer& _buffer;
     bool _dark = false;
-    // Looked up once: the widgets take their texts when they are built.
+    // Looked up again on a language change, not at every paint.
     QString _hint;
 };
 

@@ -4,8 +4,8 @@
 #include "ui/theme.h"
 
 #include <QHBoxLayout>
-#include <QToolButton>
 #include <QVBoxLayout>
+#include <QToolButton>
 
 namespace tavelo {
 
@@ -16,6 +16,14 @@ void PlotterBase::set_paused(bool paused)
     if (_pause != nullptr) {
         _pause->setChecked(paused);
     }
+}
+
+void PlotterBase::_retranslate()
+{
+    _pause->setText(
+        tavelo::tr(_pause->isChecked() ? QStringLiteral("btn.resume") : QStringLiteral("btn.pause")));
+    _export->setText(tavelo::tr(QStringLiteral("btn.export")));
+    _clear->setText(tavelo::tr(QStringLiteral("btn.clear")));
 }
 
 QWidget* PlotterBase::_make_controls(bool dark)
@@ -33,38 +41,31 @@ QWidget* PlotterBase::_make_controls(bool dark)
     lines->addLayout(live);
     lines->addLayout(saving);
 
-    const QString colour = dark ? QStringLiteral("#aab3c6") : QString(INK_2);
-    const QString style = "QToolButton{border:none;background:transparent;color:" + colour +
-                          ";font-weight:600;padding:2px 4px;}QToolButton:hover{color:" + QString(BRAND) +
-                          ";}";
-    const QString pause_text = tavelo::tr(QStringLiteral("btn.pause"));
-    const QString resume_text = tavelo::tr(QStringLiteral("btn.resume"));
-
+    const QString style = plot_button_style(dark);
     _pause = new QToolButton(controls);
     _pause->setAutoRaise(true);
     _pause->setCheckable(true);
-    _pause->setText(pause_text);
     _pause->setStyleSheet(style);
-    connect(_pause, &QToolButton::toggled, this, [this, pause_text, resume_text](bool checked) {
-        _pause->setText(checked ? resume_text : pause_text);
+    connect(_pause, &QToolButton::toggled, this, [this](bool checked) {
+        _retranslate();
         emit pauseToggled(checked);
     });
 
-    auto* export_button = new QToolButton(controls);
-    export_button->setAutoRaise(true);
-    export_button->setText(tavelo::tr(QStringLiteral("btn.export")));
-    export_button->setStyleSheet(style);
-    connect(export_button, &QToolButton::clicked, this, &PlotterBase::exportRequested);
+    _export = new QToolButton(controls);
+    _export->setAutoRaise(true);
+    _export->setStyleSheet(style);
+    connect(_export, &QToolButton::clicked, this, &PlotterBase::exportRequested);
 
-    auto* clear_button = new QToolButton(controls);
-    clear_button->setAutoRaise(true);
-    clear_button->setText(tavelo::tr(QStringLiteral("btn.clear")));
-    clear_button->setStyleSheet(style);
-    connect(clear_button, &QToolButton::clicked, this, &PlotterBase::clearRequested);
+    _clear = new QToolButton(controls);
+    _clear->setAutoRaise(true);
+    _clear->setStyleSheet(style);
+    connect(_clear, &QToolButton::clicked, this, &PlotterBase::clearRequested);
 
     live->addWidget(_pause);
-    live->addWidget(clear_button);
-    saving->addWidget(export_button);
+    live->addWidget(_clear);
+    saving->addWidget(_export);
+    _retranslate();
+    on_language_changed(this, [this] { _retranslate(); });
     // Keeps the buttons at the column's left edge when it is wider than they are.
     live->addStretch(1);
     saving->addStretch(1);

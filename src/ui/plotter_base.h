@@ -29,7 +29,11 @@ protected:
     QWidget* _make_controls(bool dark);
 
 private:
+    void _retranslate();
+
     QToolButton* _pause = nullptr;
+    QToolButton* _export = nullptr;
+    QToolButton* _clear = nullptr;
 };
 
 } // namespace tavelo

@@ -2,6 +2,7 @@
 
 #include "base/i18n.h"
 #include "core/board/micropython_error.h"
+#include "ui/theme.h"
 
 #include <QFont>
 
@@ -10,18 +11,30 @@ namespace tavelo {
 ProblemsView::ProblemsView(QWidget* parent) : QListWidget(parent)
 {
     setObjectName(QStringLiteral("ProblemsList"));
-    setStyleSheet(QStringLiteral("QListWidget{background:#14171f;color:#c7cedd;border:none;}"
-                                 "QListWidget::item{padding:3px 10px;}"
-                                 "QListWidget::item:selected{background:#232838;}"));
+    setStyleSheet(problems_view_style());
     connect(this, &QListWidget::itemActivated, this, &ProblemsView::_on_activated);
     clear_problems();
+    on_language_changed(this, [this] { _retranslate(); });
+}
+
+void ProblemsView::_retranslate()
+{
+    const int row = currentRow();
+    if (_count == 0) {
+        clear_problems();
+    } else {
+        show_traceback(_traceback, _program_files);
+    }
+    setCurrentRow(row);
 }
 
 void ProblemsView::show_traceback(const QString& traceback, const QStringList& program_files)
 {
+    _traceback = traceback;
+    _program_files = program_files;
     clear();
     const QList<TracebackFrame> frames = parse_traceback(traceback);
-    const QString error_line = MicroPythonError::message_for(traceback);
+    const QString error_line = MicroPythonError::error_line(traceback);
     if (!error_line.isEmpty()) {
         auto* head = new QListWidgetItem(error_line, this);
         QFont bold = head->font();

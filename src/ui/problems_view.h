@@ -32,8 +32,12 @@ signals:
 
 private:
     void _on_activated(QListWidgetItem* item);
+    void _retranslate();
 
     int _count = 0;
+    // What is shown, so that a language change can word it again.
+    QString _traceback;
+    QStringList _program_files;
 };
 
 } // namespace tavelo

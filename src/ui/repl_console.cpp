@@ -124,10 +124,7 @@ ReplConsole::ReplConsole(QWidget* parent) : QWidget(parent)
     _view->setReadOnly(true);
     _view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
-    _view->setStyleSheet(QStringLiteral("QPlainTextEdit { background:") + QString(CON_BG) +
-                         QStringLiteral("; color:") + QString(CON_FG) +
-                         QStringLiteral("; border:none; border-radius:0; }"));
-
+    _view->setStyleSheet(console_view_style());
     _flush_timer = new QTimer(this);
     _flush_timer->setSingleShot(true);
     _flush_timer->setInterval(FLUSH_INTERVAL_MS);

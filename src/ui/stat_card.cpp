@@ -15,23 +15,17 @@ const QString DASH = QStringLiteral("\u2014");
 StatCard::StatCard(bool dark, QWidget* parent) : QFrame(parent)
 {
     const QString name = dark ? QStringLiteral("StatCardDark") : QStringLiteral("StatCard");
-    const QString background = dark ? QStringLiteral("rgba(255,255,255,0.04)") : QStringLiteral("#f3f6fb");
-    const QString border = dark ? QStringLiteral("transparent") : QStringLiteral("rgba(15,23,42,0.09)");
     setObjectName(name);
-    setStyleSheet("#" + name + " { background:" + background + "; border:1px solid " + border +
-                  "; border-radius:11px; }");
-
+    setStyleSheet(stat_card_style(name, dark));
     // The labels are see-through: a background rule inherited from the card's parent (the dock sets
     // one for all its children) would otherwise paint over the card's own.
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 9, 12, 9);
     layout->setSpacing(1);
     _caption = new QLabel(DASH, this);
-    _caption->setStyleSheet(
-        QStringLiteral("color:%1; font-size:11px; font-weight:600; background:transparent;").arg(INK_3));
+    _caption->setStyleSheet(stat_caption_style());
     _value = new QLabel(DASH, this);
-    _value->setStyleSheet(QStringLiteral("color:%1; font-size:19px; font-weight:800; background:transparent;")
-                              .arg(dark ? QStringLiteral("#e7ebf4") : QString(INK)));
+    _value->setStyleSheet(stat_value_style(dark));
     layout->addWidget(_caption);
     layout->addWidget(_value);
 }

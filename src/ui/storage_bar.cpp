@@ -26,7 +26,7 @@ StorageBar::StorageBar(QWidget* parent) : QFrame(parent)
     layout->setSpacing(6);
 
     auto* row = new QHBoxLayout();
-    _title = new QLabel(tavelo::tr(QStringLiteral("storage.title")), this);
+    _title = new QLabel(this);
     _title->setObjectName(QStringLiteral("StorageLabel"));
     _value = new QLabel(QStringLiteral("—"), this);
     _value->setObjectName(QStringLiteral("StorageValue"));
@@ -37,17 +37,28 @@ StorageBar::StorageBar(QWidget* parent) : QFrame(parent)
 
     _track = new QFrame(this);
     _track->setFixedHeight(TRACK_HEIGHT_PX);
-    _track->setStyleSheet(QStringLiteral("background:rgba(15,23,42,0.10); border-radius:3px;"));
+    _track->setStyleSheet(storage_track_style());
     auto* track_layout = new QHBoxLayout(_track);
     track_layout->setContentsMargins(0, 0, 0, 0);
     track_layout->setSpacing(0);
     _fill = new QFrame(_track);
     _fill->setFixedWidth(0);
-    _fill->setStyleSheet(QStringLiteral("background:qlineargradient(x1:0,y1:0,x2:1,y2:0,stop:0 %1, "
-                                        "stop:1 %2); border-radius:3px;")
-                             .arg(QLatin1String(BRAND_2), QLatin1String(BRAND)));
+    _fill->setStyleSheet(storage_fill_style());
     track_layout->addWidget(_fill, 0, Qt::AlignLeft);
     layout->addWidget(_track);
+    _retranslate();
+    on_language_changed(this, [this] { _retranslate(); });
+}
+
+void StorageBar::_retranslate()
+{
+    _title->setText(tavelo::tr(QStringLiteral("storage.title")));
+    if (_total <= 0) {
+        return;
+    }
+    _value->setText(tavelo::tr(QStringLiteral("storage.value"),
+                               {{QStringLiteral("used"), QString::number(_used / BYTES_PER_MB, 'f', 1)},
+                                {QStringLiteral("total"), QString::number(_total / BYTES_PER_MB, 'f', 0)}}));
 }
 
 void StorageBar::set_usage(qint64 total, qint64 used)
@@ -57,9 +68,9 @@ void StorageBar::set_usage(qint64 total, qint64 used)
     }
     const double fraction = std::clamp(static_cast<double>(used) / static_cast<double>(total), 0.0, 1.0);
     _fill->setFixedWidth(static_cast<int>(std::floor(_track->width() * fraction)));
-    _value->setText(QStringLiteral("%1 / %2 МБ")
-                        .arg(QString::number(used / BYTES_PER_MB, 'f', 1),
-                             QString::number(total / BYTES_PER_MB, 'f', 0)));
+    _total = total;
+    _used = used;
+    _retranslate();
 }
 
 QString StorageBar::value_text() const

@@ -26,6 +26,11 @@ public:
     int track_width() const;
 
 private:
+    void _retranslate();
+
+    // The last figures shown, so a language change can word them again; total 0 before any.
+    qint64 _total = 0;
+    qint64 _used = 0;
     QLabel* _title = nullptr;
     QLabel* _value = nullptr;
     QFrame* _track = nullptr;

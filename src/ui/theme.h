@@ -68,4 +68,26 @@ QPalette build_palette(const QString& theme);
 // A fresh copy of EDITOR_TOKENS whatever the theme, since the editor stays dark in both.
 QMap<QString, QString> token_colors(const QString& theme = QStringLiteral("dark"));
 
+// Icons and text on the accent buttons (Run, Stop, Connected).
+inline constexpr const char* ON_ACCENT = "#ffffff";
+
+// Local style sheets for the parts that keep their own look in every theme (theme_styles.cpp).
+QString flat_tool_button_style();
+// The dock's Console and Problems captions; the active one is underlined.
+QString dock_caption_style(bool active);
+QString dock_link_style();
+QString dock_divider_style();
+QString dock_background_style();
+QString toolbar_separator_style();
+QString port_dot_style(bool connected);
+QString editor_tab_style();
+QString storage_track_style();
+QString storage_fill_style();
+QString console_view_style();
+QString problems_view_style();
+QString plot_button_style(bool dark);
+QString stat_card_style(const QString& object_name, bool dark);
+QString stat_caption_style();
+QString stat_value_style(bool dark);
+
 } // namespace tavelo

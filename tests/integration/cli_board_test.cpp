@@ -1,6 +1,7 @@
 // The console program end to end: the real tavelo-board executable, started as a separate process
 // against the test board, judged by its standard output, standard error, exit status and what it
 // leaves on the board's file system and on the local disk.
+#include "base/message.h"
 #include "core/board/port_manager.h"
 #include "core/board/serial_worker.h"
 #include "support/test_board.h"
@@ -429,7 +430,7 @@ TEST(CliPulledCableTest, APulledCableIsReportedAsTheLostBoardThenTheSystemsWords
 
     EXPECT_EQ(result.exit_code, 1);
     const QString err = QString::fromUtf8(result.err);
-    EXPECT_TRUE(err.startsWith(u"tavelo-board: "_s + SerialWorker::LOST_LINK_MESSAGE + u" ("_s))
+    EXPECT_TRUE(err.startsWith(u"tavelo-board: "_s + tavelo::tr(SerialWorker::LOST_LINK_MESSAGE) + u" ("_s))
         << err.toStdString();
     EXPECT_TRUE(err.endsWith(u")\n"_s)) << err.toStdString();
     EXPECT_EQ(err.count(u'\n'), 1) << err.toStdString();

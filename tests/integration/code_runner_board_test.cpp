@@ -1,9 +1,10 @@
-#include "core/files/code_runner.h"
+#include "base/message.h"
 #include "core/board/micropython_error.h"
 #include "core/board/micropython_transport.h"
-#include "core/files/package_service.h"
 #include "core/board/serial_port.h"
 #include "core/board/transport_error.h"
+#include "core/files/code_runner.h"
+#include "core/files/package_service.h"
 #include "support/flag_wait.h"
 #include "support/test_board.h"
 
@@ -91,7 +92,7 @@ TEST_F(CodeRunnerBoardTest, ExceptionHandsOutTheTracebackThenRaises)
         runner->run(u"print('before')\n1/0\n"_s, collect);
         FAIL() << "the exception was not raised";
     } catch (const MicroPythonError& error) {
-        EXPECT_EQ(error.message(), u"ZeroDivisionError: divide by zero"_s);
+        EXPECT_EQ(tavelo::tr(error.message()), u"ZeroDivisionError: divide by zero"_s);
         EXPECT_EQ(output, u"before\r\n\n"_s + error.traceback());
         EXPECT_TRUE(error.traceback().startsWith(u"Traceback (most recent call last):"_s));
     }
@@ -113,7 +114,8 @@ TEST_F(CodeRunnerBoardTest, StopFromAnotherThreadInterruptsTheProgram)
                     });
         ADD_FAILURE() << "the program was not interrupted";
     } catch (const MicroPythonError& error) {
-        EXPECT_TRUE(error.message().startsWith(u"KeyboardInterrupt"_s)) << error.message().toStdString();
+        EXPECT_TRUE(tavelo::tr(error.message()).startsWith(u"KeyboardInterrupt"_s))
+            << tavelo::tr(error.message()).toStdString();
         EXPECT_TRUE(output.endsWith(u"\n"_s + error.traceback())) << output.toStdString();
     }
     stopper.join();
@@ -181,7 +183,8 @@ TEST_F(CodeRunnerBoardTest, InstallWithoutWifiFailsWithMipsTraceback)
         packages.install(u"umqtt.simple"_s);
         FAIL() << "the install succeeded without a network";
     } catch (const MicroPythonError& error) {
-        EXPECT_TRUE(error.message().startsWith(u"OSError"_s)) << error.message().toStdString();
+        EXPECT_TRUE(tavelo::tr(error.message()).startsWith(u"OSError"_s))
+            << tavelo::tr(error.message()).toStdString();
         EXPECT_TRUE(error.traceback().contains(u"mip"_s)) << error.traceback().toStdString();
     }
 }

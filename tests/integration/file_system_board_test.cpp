@@ -1,9 +1,10 @@
-#include "core/files/board_os_error.h"
-#include "core/files/board_space_error.h"
-#include "core/files/file_system_service.h"
+#include "base/message.h"
 #include "core/board/micropython_error.h"
 #include "core/board/micropython_transport.h"
 #include "core/board/serial_port.h"
+#include "core/files/board_os_error.h"
+#include "core/files/board_space_error.h"
+#include "core/files/file_system_service.h"
 #include "support/test_board.h"
 
 #include <QDir>
@@ -180,7 +181,8 @@ TEST_F(FileSystemBoardTest, RmdirRemovesOnlyAnEmptyDirectory)
         fs().rmdir(dir + u"/full"_s);
         FAIL() << "a non-empty directory was removed";
     } catch (const MicroPythonError& error) {
-        EXPECT_TRUE(error.message().startsWith(u"OSError"_s)) << error.message().toStdString();
+        EXPECT_TRUE(tavelo::tr(error.message()).startsWith(u"OSError"_s))
+            << tavelo::tr(error.message()).toStdString();
     }
     EXPECT_TRUE(fs().exists(dir + u"/full/f"_s));
     fs().remove(dir + u"/full/f"_s);
@@ -204,7 +206,7 @@ TEST_F(FileSystemBoardTest, MissingPathsFailWithTheBoardsOsErrorLine)
         try {
             call();
         } catch (const MicroPythonError& error) {
-            return error.message();
+            return tavelo::tr(error.message());
         }
         return u"<no error>"_s;
     };
@@ -255,11 +257,11 @@ TEST(FileSystemBoardNearlyFull, FailedUploadLeavesTheOldFileByteForByte)
             FAIL() << "an upload larger than the board's flash succeeded";
         } catch (const BoardSpaceError& error) {
             EXPECT_TRUE(statvfs);
-            EXPECT_EQ(error.message(),
+            EXPECT_EQ(tavelo::tr(error.message()),
                       u"Недостаточно места на плате для /main.py: нужно 20000 байт, свободно 8192 байт."_s);
         } catch (const MicroPythonError& error) {
             EXPECT_FALSE(statvfs);
-            EXPECT_EQ(error.message(), u"OSError: 28"_s); // the firmware has no name for ENOSPC
+            EXPECT_EQ(tavelo::tr(error.message()), u"OSError: 28"_s); // the firmware has no name for ENOSPC
         }
         EXPECT_EQ(connection.host_file(u"/main.py"_s), old);
         EXPECT_EQ(QDir(connection.board.files_dir()).entryList(QDir::Files, QDir::Name),
@@ -277,7 +279,7 @@ TEST(FileSystemBoardWithoutStatvfs, DfFailsWithTheMessageNamingThePath)
         connection.fs->df(u"/lib"_s);
         FAIL() << "df answered without statvfs";
     } catch (const BoardOsError& error) {
-        EXPECT_EQ(error.message(), u"os.statvfs недоступен на данном устройстве (/lib)"_s);
+        EXPECT_EQ(tavelo::tr(error.message()), u"os.statvfs недоступен на данном устройстве (/lib)"_s);
     }
     // The board is still usable afterwards.
     EXPECT_TRUE(connection.fs->exists(u"/boot.py"_s));

@@ -2,6 +2,7 @@
 // window shows. Waits are on conditions with bounds, never fixed sleeps.
 #include "base/i18n.h"
 #include "core/cloud/credential_store.h"
+#include "core/plot/plot_buffer.h"
 #include "core/settings/app_settings.h"
 #include "support/test_board.h"
 #include "support/wait_until.h"
@@ -347,6 +348,53 @@ TEST_F(MainWindowBoardTest, BoardFiles)
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 
+TEST_F(MainWindowBoardTest, LanguageSwitchWhileConnectedKeepsTheLearnersState)
+{
+    connect_board();
+    window->act_deploy_main->trigger();
+    ASSERT_TRUE(
+        wait_until([&] { return listed_names().contains(QStringLiteral("main.py")); }, BOARD_WAIT_MS));
+    ASSERT_TRUE(wait_until([&] { return window->storage_bar()->value_text().contains(u'/'); }));
+    window->console->setFocus();
+    QTest::keyClicks(window->console, QStringLiteral("6*7"));
+    QTest::keyClick(window->console, Qt::Key_Return);
+    ASSERT_TRUE(wait_console(QStringLiteral("6*7\n42\n")));
+    window->editor->setFocus();
+    window->editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(window->editor, QStringLiteral("x = 1"));
+    window->dock()->setCurrentIndex(0);
+    window->side_tabs()->setCurrentIndex(1);
+    const QString console_before = console_text();
+    const QStringList names_before = listed_names();
+    const QString usage_before = window->storage_bar()->value_text();
+    ASSERT_TRUE(window->plot_timer_active());
+
+    set_language(QStringLiteral("en"));
+
+    EXPECT_TRUE(console_text().startsWith(console_before));
+    EXPECT_EQ(listed_names(), names_before);
+    // The same figures, in the language's unit.
+    EXPECT_EQ(window->storage_bar()->value_text().section(u' ', 0, 2), usage_before.section(u' ', 0, 2));
+    EXPECT_TRUE(window->storage_bar()->value_text().endsWith(QStringLiteral(" MB")))
+        << window->storage_bar()->value_text().toStdString();
+    EXPECT_EQ(window->dock()->currentIndex(), 0);
+    EXPECT_EQ(window->dock()->tabText(0), QStringLiteral("Console"));
+    EXPECT_EQ(window->side_tabs()->currentIndex(), 1);
+    EXPECT_EQ(window->side_tabs()->tabText(0), QStringLiteral("Board"));
+    EXPECT_TRUE(window->plot_timer_active());
+    EXPECT_EQ(window->btn_connect->text(), QStringLiteral("Disconnect"));
+    // The edit can still be undone.
+    ASSERT_TRUE(window->editor->document()->isUndoAvailable());
+    window->editor->undo();
+    EXPECT_EQ(window->editor->toPlainText(), MainWindow::DEMO_CODE);
+
+    // The console still talks to the board.
+    window->console->setFocus();
+    QTest::keyClicks(window->console, QStringLiteral("2+3"));
+    QTest::keyClick(window->console, Qt::Key_Return);
+    EXPECT_TRUE(wait_console(QStringLiteral("2+3\n5\n")));
+}
+
 TEST_F(MainWindowBoardTest, UnplugMidRunOffersOneReconnectToTheSameBoard)
 {
     connect_board();
@@ -372,11 +420,44 @@ TEST_F(MainWindowBoardTest, UnplugMidRunOffersOneReconnectToTheSameBoard)
     EXPECT_EQ(window->port_combo->currentData().toString(), spare->device_path());
     EXPECT_EQ(window->port_combo->itemData(0).toString(), other);
     EXPECT_EQ(questions.front(), tavelo::tr(QStringLiteral("msg.reconnect_q")));
-    const QString loss = QStringLiteral("[%1]").arg(SerialWorker::LOST_LINK_MESSAGE);
+    const QString loss = QStringLiteral("[%1]").arg(tavelo::tr(SerialWorker::LOST_LINK_MESSAGE));
     EXPECT_EQ(console_text().count(loss), 1) << console_text().toStdString();
     EXPECT_FALSE(window->is_running());
     EXPECT_TRUE(window->btn_run->isVisible());
     EXPECT_EQ(questions.size(), 1);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+TEST_F(MainWindowBoardTest, EnglishInterfaceShowsEnglishBoardErrors)
+{
+    static const QRegularExpression cyrillic(QStringLiteral("[\u0400-\u04FF]"));
+    set_language(QStringLiteral("en"));
+
+    // A port that cannot be opened.
+    window->connect_to(QStringLiteral("/dev/tavelo-no-such-port"));
+    ASSERT_TRUE(wait_until([&] { return !warnings.isEmpty(); }, BOARD_WAIT_MS));
+    EXPECT_TRUE(
+        warnings.front().startsWith(QStringLiteral("Port /dev/tavelo-no-such-port is not available.")))
+        << warnings.front().toStdString();
+    EXPECT_FALSE(warnings.front().contains(cyrillic)) << warnings.front().toStdString();
+    warnings.clear();
+
+    window->port_combo->setCurrentIndex(window->port_combo->findData(board->device_path()));
+    connect_board();
+    EXPECT_EQ(window->status_baud()->text(), QStringLiteral("115200 baud"));
+    EXPECT_TRUE(window->storage_bar()->value_text().endsWith(QStringLiteral(" MB")) ||
+                window->storage_bar()->value_text() == QStringLiteral("—"));
+
+    // The board refuses an operation: its own words inside the interface's.
+    emit window->file_tree->delete_requested(QStringLiteral("nothing.py"), false);
+    ASSERT_TRUE(wait_console(QStringLiteral("[error: OSError: ")));
+
+    // The link is lost mid-run.
+    window->act_run->trigger();
+    ASSERT_TRUE(wait_console(QStringLiteral("temp: ")));
+    board->unplug();
+    ASSERT_TRUE(wait_console(QStringLiteral("[The board is disconnected. Check the cable and reconnect.]")));
+    EXPECT_FALSE(console_text().contains(cyrillic)) << console_text().toStdString();
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 

@@ -1,4 +1,5 @@
 // SerialPort on a real pseudo-terminal: the test holds the master side and plays the device.
+#include "base/message.h"
 #include "core/board/serial_port.h"
 #include "core/board/serial_port_error.h"
 #include "core/board/serial_worker.h"
@@ -103,7 +104,7 @@ TEST(SerialPortOpen, APortHeldByAnotherProgramIsBusyUntilItsClosed)
     } catch (const SerialPortError& error) {
         EXPECT_EQ(error.kind(), SerialPortError::Kind::BUSY) << error.message().toStdString();
         EXPECT_TRUE(
-            tavelo::SerialWorker::explain_open_error(device.path(), error.message(), error.kind())
+            tavelo::tr(tavelo::SerialWorker::explain_open_error(device.path(), error.message(), error.kind()))
                 .startsWith(QStringLiteral("Не удалось открыть порт %1: порт занят").arg(device.path())));
     }
     first.reset();

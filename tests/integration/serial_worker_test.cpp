@@ -1,6 +1,7 @@
 // SerialWorker against the test board, and against a scripted port where the exact bytes written
 // tell the story better. The worker's signals are received the way the window receives them: by a
 // GUI-thread object through queued connections, with a QSignalSpy on each.
+#include "base/message.h"
 #include "core/board/micropython_transport.h"
 #include "core/board/serial_port.h"
 #include "core/board/serial_port_error.h"
@@ -40,9 +41,21 @@ constexpr int WAIT_MS = 30000;
 const QByteArray READY = QByteArrayLiteral("raw REPL; CTRL-B to exit\r\n>");
 const QByteArray ENTER_RAW = QByteArrayLiteral("\r\x01");
 const QByteArray EXIT_RAW = QByteArrayLiteral("\r\x02");
-const QString LOST = SerialWorker::LOST_LINK_MESSAGE;
-const QString NO_CONNECTION = SerialWorker::NO_CONNECTION_MESSAGE;
+// The worker reports kinds; the tests read them as the Russian interface words them.
+#define LOST tr(SerialWorker::LOST_LINK_MESSAGE)
+#define NO_CONNECTION tr(SerialWorker::NO_CONNECTION_MESSAGE)
 const QString ABORTED = u"Операция прервана"_s;
+
+QString reason_of(const QVariant& reason)
+{
+    const Message message = reason.value<Message>();
+    return message.is_empty() ? QString() : tr(message);
+}
+
+QString failure_text(const QVariant& failure)
+{
+    return tr(failure.value<BoardFailure>().message);
+}
 
 bool wait_for(const std::function<bool()>& condition, int timeout_ms = WAIT_MS)
 {
@@ -81,8 +94,8 @@ public:
             events << u"connected|"_s + port;
             _check_gui_thread();
         });
-        connect(this, &WorkerProbe::disconnected, this, [this](const QString& reason) {
-            events << u"disconnected|"_s + reason;
+        connect(this, &WorkerProbe::disconnected, this, [this](const Message& reason) {
+            events << u"disconnected|"_s + (reason.is_empty() ? QString() : tavelo::tr(reason));
             _check_gui_thread();
         });
         connect(this, &WorkerProbe::console_output, this, [this](const QString& text) {
@@ -93,12 +106,13 @@ public:
             events << u"op_finished|"_s + op_id;
             _check_gui_thread();
         });
-        connect(this, &WorkerProbe::op_failed, this, [this](const QString& op_id, const QString& message) {
-            events << u"op_failed|"_s + op_id + u"|"_s + message;
-            _check_gui_thread();
-        });
-        connect(this, &WorkerProbe::error, this, [this](const QString& message) {
-            events << u"error|"_s + message;
+        connect(this, &WorkerProbe::op_failed, this,
+                [this](const QString& op_id, const BoardFailure& failure) {
+                    events << u"op_failed|"_s + op_id + u"|"_s + tavelo::tr(failure.message);
+                    _check_gui_thread();
+                });
+        connect(this, &WorkerProbe::error, this, [this](const Message& message) {
+            events << u"error|"_s + tavelo::tr(message);
             _check_gui_thread();
         });
     }
@@ -129,11 +143,11 @@ public:
 
 signals:
     void connected(const QString& port);
-    void disconnected(const QString& reason);
+    void disconnected(const Message& reason);
     void console_output(const QString& text);
     void op_finished(const QString& op_id, const QVariant& result);
-    void op_failed(const QString& op_id, const QString& message);
-    void error(const QString& message);
+    void op_failed(const QString& op_id, const BoardFailure& failure);
+    void error(const Message& message);
 
 private:
     void _check_gui_thread()
@@ -383,8 +397,8 @@ TEST_F(SerialWorkerTest, RunStreamsOutputAndStopEndsItWithTheBoardsReport)
     worker->interrupt();
     ASSERT_TRUE(wait_for([&] { return probe->failed_spy.count() == 1; }));
     EXPECT_EQ(probe->failed_spy.at(0).at(0).toString(), u"run"_s);
-    EXPECT_TRUE(probe->failed_spy.at(0).at(1).toString().startsWith(u"KeyboardInterrupt"_s))
-        << probe->failed_spy.at(0).at(1).toString().toStdString();
+    EXPECT_TRUE(failure_text(probe->failed_spy.at(0).at(1)).startsWith(u"KeyboardInterrupt"_s))
+        << failure_text(probe->failed_spy.at(0).at(1)).toStdString();
     EXPECT_TRUE(probe->console_text.contains(u"Traceback"_s)) << probe->console_text.toStdString();
     EXPECT_EQ(worker->mode(), SerialWorker::Mode::INTERACTIVE);
     EXPECT_EQ(probe->disconnected_spy.count(), 0);
@@ -461,7 +475,7 @@ TEST_F(SerialWorkerTest, UnplugWhileInteractiveIsReportedOnce)
     connect_board();
     board->unplug();
     ASSERT_TRUE(wait_for([&] { return probe->disconnected_spy.count() == 1; }));
-    EXPECT_EQ(probe->disconnected_spy.at(0).at(0).toString(), LOST);
+    EXPECT_EQ(reason_of(probe->disconnected_spy.at(0).at(0)), LOST);
     EXPECT_EQ(worker->mode(), SerialWorker::Mode::DISCONNECTED);
 
     // What the GUI may still do afterwards finds no port and says nothing more.
@@ -507,7 +521,7 @@ TEST_F(SerialWorkerTest, DirectWritesRacingTheCloseAreSafe)
     // The user's disconnect, from the GUI thread, while another thread writes.
     worker->request_disconnect();
     EXPECT_TRUE(wait_for([&] { return probe->disconnected_spy.count() == 1; }));
-    EXPECT_EQ(probe->disconnected_spy.at(0).at(0).toString(), QString());
+    EXPECT_EQ(reason_of(probe->disconnected_spy.at(0).at(0)), QString());
 
     worker->request_connect(board->device_path());
     ASSERT_TRUE(wait_for([&] { return probe->connected_spy.count() == 2; }));
@@ -526,7 +540,7 @@ TEST_F(SerialWorkerTest, DirectWritesRacingTheCloseAreSafe)
     hammer.join();
     settle();
     EXPECT_EQ(probe->disconnected_spy.count(), 2);
-    EXPECT_EQ(probe->disconnected_spy.at(1).at(0).toString(), LOST);
+    EXPECT_EQ(reason_of(probe->disconnected_spy.at(1).at(0)), LOST);
 }
 
 TEST_F(SerialWorkerTest, StopDuringRunEndsTheThread)
@@ -548,7 +562,7 @@ TEST_F(SerialWorkerTest, PortThatDoesNotExistIsExplained)
     worker->request_connect(missing);
     ASSERT_TRUE(wait_for([&] { return probe->error_spy.count() == 1; }));
     EXPECT_EQ(
-        probe->error_spy.at(0).at(0).toString(),
+        reason_of(probe->error_spy.at(0).at(0)),
         u"Порт /dev/tavelo-no-such-port недоступен. Возможно, не установлен драйвер USB-UART (CH340/CP2102) "
         u"или плата отключена.\nУстановите драйвер для вашего USB-моста и переподключите плату."_s);
     EXPECT_EQ(worker->mode(), SerialWorker::Mode::DISCONNECTED);
@@ -584,10 +598,11 @@ TEST(SerialWorkerExplainTest, OpeningFailuresAreExplainedByTheirWords)
          u"Не удалось открыть порт COM3: unsupported baud rate 12345 for port COM3"_s},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(SerialWorker::explain_open_error(u"COM3"_s, c.error), c.expected) << c.error.toStdString();
+        EXPECT_EQ(tr(SerialWorker::explain_open_error(u"COM3"_s, c.error)), c.expected)
+            << c.error.toStdString();
     }
     // Placeholders in the port name or the error text are not filled in again.
-    EXPECT_EQ(SerialWorker::explain_open_error(u"/dev/%2"_s, u"odd %1 failure"_s),
+    EXPECT_EQ(tr(SerialWorker::explain_open_error(u"/dev/%2"_s, u"odd %1 failure"_s)),
               u"Не удалось открыть порт /dev/%2: odd %1 failure"_s);
 }
 
@@ -611,7 +626,8 @@ TEST(SerialWorkerExplainTest, OpeningFailuresWithAKnownCodeAreExplainedByItWhate
     for (const auto& c : cases) {
         const SerialPortError::Kind kind = open_error_kind_from_win32(c.win32_code);
         EXPECT_EQ(kind, c.kind) << c.win32_code;
-        EXPECT_TRUE(SerialWorker::explain_open_error(u"COM3"_s, denied, kind).startsWith(c.expected_start))
+        EXPECT_TRUE(
+            tr(SerialWorker::explain_open_error(u"COM3"_s, denied, kind)).startsWith(c.expected_start))
             << c.win32_code;
     }
     EXPECT_EQ(open_error_kind_from_errno(EBUSY), SerialPortError::Kind::BUSY);
@@ -639,7 +655,7 @@ TEST_F(SerialWorkerTest, OpeningFailureEmitsErrorAndLeavesTheWorkerDisconnected)
     worker->request_connect(u"COM9"_s, 9600);
     ASSERT_TRUE(wait_for([&] { return probe->error_spy.count() == 1; }));
     EXPECT_TRUE(
-        probe->error_spy.at(0).at(0).toString().startsWith(u"Не удалось открыть порт COM9: порт занят"_s));
+        reason_of(probe->error_spy.at(0).at(0)).startsWith(u"Не удалось открыть порт COM9: порт занят"_s));
     EXPECT_EQ(settle(), NO_CONNECTION);
     EXPECT_EQ(opened.load(), 1);
     EXPECT_EQ(worker->mode(), SerialWorker::Mode::DISCONNECTED);
@@ -772,9 +788,14 @@ TEST_F(SerialWorkerTest, OperationFailuresKeepTheLink)
     const auto port = connect_fake(0.3);
     port->answer(ENTER_RAW, READY);
     worker->submit(u"download:a.txt"_s, [](SerialWorker&) -> QVariant {
-        throw std::runtime_error("Не удалось записать локальный файл");
+        throw MessageError({u"board.local_write_failed"_s, {{u"error"_s, u"диск переполнен"_s}}});
     });
-    ASSERT_TRUE(wait_event(u"op_failed|download:a.txt|Не удалось записать локальный файл"_s))
+    ASSERT_TRUE(wait_event(u"op_failed|download:a.txt|Не удалось записать локальный файл: диск переполнен"_s))
+        << probe->events.join('\n').toStdString();
+    // A failure without a kind of its own is still told, as unexpected.
+    port->answer(ENTER_RAW, READY);
+    worker->submit(u"odd"_s, [](SerialWorker&) -> QVariant { throw std::runtime_error("odd"); });
+    ASSERT_TRUE(wait_event(u"op_failed|odd|Непредвиденная ошибка: odd"_s))
         << probe->events.join('\n').toStdString();
     EXPECT_TRUE(port->written().endsWith(EXIT_RAW));
 
@@ -822,7 +843,7 @@ TEST_F(SerialWorkerTest, LossNoticedByADirectWriteIsClosedAndReportedByTheWorker
     worker->interrupt();
     worker->soft_reset();
     ASSERT_TRUE(wait_for([&] { return probe->disconnected_spy.count() == 1; }));
-    EXPECT_EQ(probe->disconnected_spy.at(0).at(0).toString(), LOST);
+    EXPECT_EQ(reason_of(probe->disconnected_spy.at(0).at(0)), LOST);
     EXPECT_EQ(port->closes.load(), 1);
     EXPECT_EQ(worker->mode(), SerialWorker::Mode::DISCONNECTED);
 
@@ -847,7 +868,7 @@ TEST_F(SerialWorkerTest, OperationsAndAccessorsWithoutAConnection)
         worker->runner();
         ADD_FAILURE() << "runner() without a connection";
     } catch (const TransportError& error) {
-        EXPECT_EQ(error.message(), NO_CONNECTION);
+        EXPECT_EQ(tavelo::tr(error.message()), NO_CONNECTION);
     }
 }
 

@@ -1,4 +1,5 @@
 // The transport through the real SerialPort, talking to the MicroPython test board on a pty.
+#include "base/message.h"
 #include "core/board/micropython_error.h"
 #include "core/board/micropython_transport.h"
 #include "core/board/serial_port.h"
@@ -104,7 +105,7 @@ TEST(TransportOnBoard, TracebackComesBackAsMicroPythonError)
         session.transport->exec("def _f():\n    raise ValueError('bad value')\n_f()\n");
         FAIL() << "no MicroPythonError";
     } catch (const MicroPythonError& error) {
-        EXPECT_EQ(error.message(), "ValueError: bad value");
+        EXPECT_EQ(tavelo::tr(error.message()), "ValueError: bad value");
         EXPECT_TRUE(error.traceback().startsWith("Traceback (most recent call last):")) << error.what();
         EXPECT_TRUE(error.traceback().contains("in _f")) << error.traceback().toStdString();
     }

@@ -1,9 +1,10 @@
-#include "core/files/code_runner.h"
+#include "base/message.h"
 #include "core/board/micropython_error.h"
 #include "core/board/micropython_transport.h"
-#include "core/files/package_service.h"
 #include "core/board/repl_protocol.h"
 #include "core/board/transport_error.h"
+#include "core/files/code_runner.h"
+#include "core/files/package_service.h"
 #include "support/fake_port.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +80,7 @@ TEST_F(CodeRunnerTest, TracebackIsHandedOutAfterALineFeedThenRaised)
         runner.run(u"print('before'); 1/0"_s, collect);
         FAIL() << "the exception was not raised";
     } catch (const MicroPythonError& error) {
-        EXPECT_EQ(error.message(), u"ZeroDivisionError: divide by zero"_s);
+        EXPECT_EQ(tavelo::tr(error.message()), u"ZeroDivisionError: divide by zero"_s);
     }
     EXPECT_EQ(pieces, (QStringList{u"before\r\n"_s, u"\n"_s + QString::fromUtf8(traceback)}));
 }
@@ -119,7 +120,7 @@ TEST_F(CodeRunnerTest, AbortEndsARunThatWaitsWithoutLimit)
         aborting_runner.run(u"while True: pass"_s, collect);
         ADD_FAILURE() << "the run did not end";
     } catch (const TransportError& error) {
-        EXPECT_EQ(error.message(), u"Операция прервана"_s);
+        EXPECT_EQ(tavelo::tr(error.message()), u"Операция прервана"_s);
     }
     user.join();
 }

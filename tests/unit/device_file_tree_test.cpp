@@ -81,8 +81,8 @@ TEST_F(DeviceFileTreeTest, RowsShowIconNameAndFileSizeAndCarryNameAndKind)
 {
     const QListWidget* list = tree.list();
     ASSERT_EQ(list->count(), LISTING.size());
-    const QStringList shown = {"📁 data [old]", "📁 lib", "📄 boot.py  (139 Б)", "📄 main.py  (1240 Б)",
-                               "📄 my file (1).py  (0 Б)"};
+    const QStringList shown = {"📁 data [old]", "📁 lib", "📄 boot.py  (139 B)", "📄 main.py  (1240 B)",
+                               "📄 my file (1).py  (0 B)"};
     for (int row = 0; row < list->count(); ++row) {
         const QListWidgetItem* item = list->item(row);
         EXPECT_EQ(item->text(), shown[row]);
@@ -91,8 +91,10 @@ TEST_F(DeviceFileTreeTest, RowsShowIconNameAndFileSizeAndCarryNameAndKind)
     }
     EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
 
-    // The suffix does not follow the language.
+    // The unit follows the language, also on rows already shown.
     tavelo::set_language("ru");
+    EXPECT_EQ(list->item(2)->text(), "📄 boot.py  (139 Б)");
+    EXPECT_EQ(list->item(2)->data(DeviceFileTree::NAME_ROLE).toString(), "boot.py");
     tree.set_entries({DirEntry("main.py", false, 5)});
     EXPECT_EQ(list->item(0)->text(), "📄 main.py  (5 Б)");
 }
@@ -124,7 +126,7 @@ TEST_F(DeviceFileTreeTest, WhereTheFontLacksTheGlyphsRowsShowTheIconSetsIcons)
     tree.set_entries({DirEntry("lib", true, 0), DirEntry("main.py", false, 1240)});
     QListWidget* list = tree.list();
     EXPECT_EQ(list->item(0)->text(), "lib");
-    EXPECT_EQ(list->item(1)->text(), "main.py  (1240 Б)");
+    EXPECT_EQ(list->item(1)->text(), "main.py  (1240 B)");
     const QColor muted(tavelo::INK_3);
     for (int row = 0; row < 2; ++row) {
         EXPECT_FALSE(list->item(row)->icon().isNull()) << row;
@@ -152,7 +154,7 @@ TEST_F(DeviceFileTreeTest, WithTheEmojiFontTheGlyphsAreDrawnInColour)
     tree.set_entries({DirEntry("lib", true, 0), DirEntry("main.py", false, 1240)});
     QListWidget* list = tree.list();
     EXPECT_EQ(list->item(0)->text(), "📁 lib");
-    EXPECT_EQ(list->item(1)->text(), "📄 main.py  (1240 Б)");
+    EXPECT_EQ(list->item(1)->text(), "📄 main.py  (1240 B)");
     EXPECT_TRUE(list->item(0)->icon().isNull());
     // A drawn glyph, not a box: the folder is a saturated colour that no text or list colour has.
     const int coloured =
@@ -164,7 +166,7 @@ TEST_F(DeviceFileTreeTest, NewListingReplacesTheRowsAndAnEmptyOneLeavesNone)
 {
     tree.set_entries({DirEntry("a.txt", false, 1)});
     ASSERT_EQ(tree.list()->count(), 1);
-    EXPECT_EQ(tree.list()->item(0)->text(), "📄 a.txt  (1 Б)");
+    EXPECT_EQ(tree.list()->item(0)->text(), "📄 a.txt  (1 B)");
     tree.set_entries({});
     EXPECT_EQ(tree.list()->count(), 0);
 }

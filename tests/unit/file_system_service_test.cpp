@@ -1,11 +1,12 @@
-#include "core/files/board_os_error.h"
-#include "core/files/board_space_error.h"
-#include "core/files/file_system_service.h"
+#include "base/message.h"
 #include "core/board/micropython_error.h"
 #include "core/board/micropython_transport.h"
 #include "core/board/repl_protocol.h"
 #include "core/board/serial_port_error.h"
 #include "core/board/transport_error.h"
+#include "core/files/board_os_error.h"
+#include "core/files/board_space_error.h"
+#include "core/files/file_system_service.h"
 #include "support/fake_port.h"
 
 #include <gtest/gtest.h>
@@ -204,7 +205,7 @@ TEST_F(FileSystemServiceTest, FailedBlockClosesAndRemovesTheTemporaryFileAndLeav
         fs.put(u"big.bin"_s, QByteArray(1500, 'x'));
         FAIL() << "the failed block was not reported";
     } catch (const MicroPythonError& error) {
-        EXPECT_EQ(error.message(), u"OSError: [Errno 28] ENOSPC"_s);
+        EXPECT_EQ(tavelo::tr(error.message()), u"OSError: [Errno 28] ENOSPC"_s);
     }
     const QStringList sent = programs();
     ASSERT_EQ(sent.size(), 6) << "no block may follow the failed one, and the target is never touched";
@@ -223,7 +224,7 @@ TEST_F(FileSystemServiceTest, FailedCloseAfterFailedBlockReportsTheClosesError)
         fs.put(u"big.bin"_s, QByteArray(600, 'x'));
         FAIL() << "the failed upload was not reported";
     } catch (const MicroPythonError& error) {
-        EXPECT_EQ(error.message(), u"OSError: [Errno 5] EIO"_s);
+        EXPECT_EQ(tavelo::tr(error.message()), u"OSError: [Errno 5] EIO"_s);
     }
     EXPECT_EQ(programs().size(), 5);
     EXPECT_EQ(programs()[3], u"_f.close()\n"_s);
@@ -343,7 +344,7 @@ TEST_F(FileSystemServiceTest, LargeUploadTheBoardHasNoRoomForIsRefusedBeforeAnyt
         FAIL() << "an upload larger than the free space was started";
     } catch (const BoardSpaceError& error) {
         EXPECT_EQ(
-            error.message(),
+            tavelo::tr(error.message()),
             u"Недостаточно места на плате для /lib/big.bin: нужно %1 байт, свободно 4096 байт."_s.arg(size));
     }
     EXPECT_EQ(programs(), QStringList{FileSystemService::df_program(u"/lib"_s)});
@@ -356,7 +357,7 @@ TEST_F(FileSystemServiceTest, MissingFileFailsWithTheBoardsOsErrorLine)
         fs.get(u"/nope"_s);
         FAIL() << "a missing file was read";
     } catch (const MicroPythonError& error) {
-        EXPECT_EQ(error.message(), u"OSError: [Errno 2] ENOENT"_s);
+        EXPECT_EQ(tavelo::tr(error.message()), u"OSError: [Errno 2] ENOENT"_s);
     }
 }
 
@@ -415,7 +416,7 @@ TEST_F(FileSystemServiceTest, DfFailureIsAnOsErrorNamingThePathAsGiven)
         fs.df(path);
         FAIL() << "no error";
     } catch (const BoardOsError& error) {
-        EXPECT_EQ(error.message(), message);
+        EXPECT_EQ(tavelo::tr(error.message()), message);
     }
 
     reply("not a tuple\r\n");

@@ -73,6 +73,7 @@ const QSet<QString> SAME_IN_BOTH = {
     QStringLiteral("editor.close_mark"),
     QStringLiteral("net.status"),        // an HTTP status line ("404 Not Found"), a protocol token
     QStringLiteral("net.status_reason"),
+    QStringLiteral("board.error_line"), // the board's own error line, in the board's words
 };
 
 const QSet<QString> KNOWN_PLACEHOLDERS = {
@@ -85,7 +86,9 @@ const QSet<QString> KNOWN_PLACEHOLDERS = {
     // a range the settings accept, "from 8 to 32"
     "min", "max",
     // the flashing tool's failures
-    "tool", "code", "percent", "command"};
+    "tool", "code", "percent", "command",
+    // the board's memory and transfers
+    "used", "size", "free", "rate", "sent"};
 
 QMap<QString, QString> as_map(const QList<QPair<QString, QString>>& pairs)
 {

@@ -4,6 +4,7 @@
 #include "base/i18n.h"
 #include "core/cloud/credential_store.h"
 #include "core/files/traceback_frames.h"
+#include "core/plot/plot_buffer.h"
 #include "core/settings/app_settings.h"
 #include "support/wait_until.h"
 #include "ui/code_editor.h"
@@ -155,16 +156,22 @@ TEST_F(MainWindowTest, FreshWindowShowsTheExampleAndTheDisconnectedState)
     EXPECT_EQ(w.status_position()->text(), QStringLiteral("Строка 2, ст. 29"));
 }
 
-TEST_F(MainWindowTest, LanguageSwitchKeepsTextChartAndPauseAndStartsTheConsoleAfresh)
+TEST_F(MainWindowTest, LanguageSwitchKeepsTextChartPauseAndConsoleAndRewordsInPlace)
 {
     MainWindow& w = make_window();
     w.editor->setPlainText(QStringLiteral("print(1)\n"));
     w.editor->document()->setModified(true);
     const_cast<PlotBuffer&>(w.plot_buffer()).feed(QStringLiteral("temp: 21.5\ntemp: 22\n"));
-    emit w.plotter()->pauseToggled(true);
+    w.plotter()->set_paused(true);
     w.console->append_line(QStringLiteral("old output"));
+    const CodeEditor* editor = w.editor;
+    const QTabWidget* dock = w.dock();
 
     set_language(QStringLiteral("en"));
+
+    // The same widgets, re-worded: nothing was rebuilt.
+    EXPECT_EQ(w.editor, editor);
+    EXPECT_EQ(w.dock(), dock);
 
     EXPECT_EQ(w.editor->toPlainText(), QStringLiteral("print(1)\n"));
     EXPECT_TRUE(w.is_modified());
@@ -172,7 +179,13 @@ TEST_F(MainWindowTest, LanguageSwitchKeepsTextChartAndPauseAndStartsTheConsoleAf
     ASSERT_EQ(w.plot_buffer().names(), QStringList{QStringLiteral("temp")});
     EXPECT_EQ(w.plot_buffer().series().front().values.size(), 2u);
     EXPECT_FALSE(w.plot_timer_active());
-    EXPECT_TRUE(w.console->console_text().isEmpty());
+    EXPECT_TRUE(w.console->console_text().contains(QStringLiteral("old output")));
+    const QList<QToolButton*> chart_buttons = w.plotter()->findChildren<QToolButton*>();
+    ASSERT_EQ(chart_buttons.size(), 2);
+    EXPECT_EQ(chart_buttons[0]->text(), QStringLiteral("Resume"));
+    EXPECT_EQ(chart_buttons[1]->text(), QStringLiteral("Export CSV"));
+    EXPECT_EQ(w.storage_bar()->findChild<QLabel*>(QStringLiteral("StorageLabel"))->text(),
+              QStringLiteral("Board memory"));
     EXPECT_EQ(w.btn_connect->text(), QStringLiteral("Connect"));
     EXPECT_EQ(w.btn_run->text(), QStringLiteral("Run"));
     EXPECT_EQ(w.side_tabs()->tabText(0), QStringLiteral("Board"));
@@ -202,6 +215,9 @@ TEST_F(MainWindowTest, StorageBarShowsMegabytesAndAFillCutToWholePixels)
     bar->set_usage(1048576, 4 * 1048576);
     EXPECT_EQ(bar->fill_width(), track);
     EXPECT_EQ(bar->value_text(), QStringLiteral("4.0 / 1 МБ"));
+    set_language(QStringLiteral("en"));
+    EXPECT_EQ(bar->value_text(), QStringLiteral("4.0 / 1 MB"));
+    EXPECT_EQ(bar->fill_width(), track);
 }
 
 TEST_F(MainWindowTest, PortListKeepsTheUsersChoiceAndFollowsChanges)

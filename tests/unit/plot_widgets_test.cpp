@@ -368,15 +368,18 @@ TEST_F(PlotWidgets, LineIsBrokenWhereANewRunBegins)
     }
 }
 
-TEST_F(PlotWidgets, TextsFollowTheLanguageAtBuildTime)
+TEST_F(PlotWidgets, TextsFollowTheLanguageInPlace)
 {
     set_language("ru");
     render_canvas();
     EXPECT_NE(button("btn.pause"), nullptr);
     EXPECT_EQ(button("btn.pause")->text(), QString::fromUtf8("Пауза"));
     EXPECT_EQ(cards()[0]->caption(), QString::fromUtf8("Нет данных"));
-    // A later switch leaves the built widgets as they are; the window rebuilds them.
+    // A later switch re-words the built widgets; a paused chart offers Resume.
+    _dock->set_paused(true);
     set_language("en");
-    _dock->refresh();
-    EXPECT_EQ(cards()[0]->caption(), QString::fromUtf8("Нет данных"));
+    EXPECT_EQ(cards()[0]->caption(), QStringLiteral("No data"));
+    ASSERT_NE(button("btn.resume"), nullptr);
+    EXPECT_EQ(button("btn.resume")->text(), QStringLiteral("Resume"));
+    EXPECT_NE(button("btn.export"), nullptr);
 }

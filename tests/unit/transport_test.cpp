@@ -1,8 +1,9 @@
-#include "core/files/bytes_literal.h"
+#include "base/message.h"
 #include "core/board/micropython_error.h"
 #include "core/board/micropython_transport.h"
 #include "core/board/serial_port_error.h"
 #include "core/board/transport_error.h"
+#include "core/files/bytes_literal.h"
 #include "support/error_message.h"
 #include "support/fake_port.h"
 
@@ -112,7 +113,7 @@ TEST(MicroPythonErrorMessage, IsTheLastNonBlankLineOfTheTraceback)
     };
     for (const auto& c : cases) {
         const MicroPythonError error(c.error_output);
-        EXPECT_EQ(error.message(), QString::fromUtf8(c.message));
+        EXPECT_EQ(tavelo::tr(error.message()), QString::fromUtf8(c.message));
         EXPECT_EQ(error.traceback(), QString::fromUtf8(c.error_output));
     }
 }
@@ -121,7 +122,7 @@ TEST(MicroPythonErrorMessage, ReplacesInvalidUtf8)
 {
     const MicroPythonError error(QByteArray("NameError: \xff\r\n"));
     EXPECT_EQ(error.traceback(), QString::fromUtf8("NameError: \xEF\xBF\xBD\r\n"));
-    EXPECT_EQ(error.message(), QString::fromUtf8("NameError: \xEF\xBF\xBD"));
+    EXPECT_EQ(tavelo::tr(error.message()), QString::fromUtf8("NameError: \xEF\xBF\xBD"));
 }
 
 // --- entering and leaving the raw REPL ------------------------------------------------------------
@@ -240,7 +241,7 @@ TEST(RawPaste, TracebackSplitAnywhereBecomesMicroPythonError)
             session.transport.exec("1/0");
             ADD_FAILURE() << "no MicroPythonError at cut " << cut;
         } catch (const MicroPythonError& error) {
-            EXPECT_EQ(error.message(), "ZeroDivisionError: divide by zero");
+            EXPECT_EQ(tavelo::tr(error.message()), "ZeroDivisionError: divide by zero");
             EXPECT_EQ(error.traceback(), QString::fromUtf8(traceback));
         }
         ASSERT_EQ(session.port.pending_rules(), 0);

@@ -11,6 +11,7 @@ constexpr Row ROWS[] = {
     {"btn.resume", "Продолжить", "Resume"},
     {"btn.export", "Экспорт CSV", "Export CSV"},
     {"storage.title", "Память платы", "Board memory"},
+    {"storage.value", "{used} / {total} МБ", "{used} / {total} MB"},
     {"tip.open", "Открыть файл", "Open file"},
     {"tip.save", "Сохранить", "Save"},
     {"tip.settings", "Настройки", "Settings"},

@@ -2,26 +2,25 @@
 
 namespace tavelo {
 
-namespace {
-
-constexpr const char* NO_DETAILS_MESSAGE = "Ошибка выполнения на плате";
-
-} // namespace
-
-QString MicroPythonError::message_for(const QString& traceback)
+QString MicroPythonError::error_line(const QString& traceback)
 {
     const QString text = traceback.trimmed();
-    if (text.isEmpty()) {
-        return QString::fromUtf8(NO_DETAILS_MESSAGE);
-    }
     const qsizetype line_start =
         qMax(text.lastIndexOf(QLatin1Char('\n')), text.lastIndexOf(QLatin1Char('\r'))) + 1;
     return text.mid(line_start).trimmed();
 }
 
+Message MicroPythonError::message_for(const QString& traceback)
+{
+    const QString line = error_line(traceback);
+    if (line.isEmpty()) {
+        return {QStringLiteral("board.run_failed"), {}};
+    }
+    return {QStringLiteral("board.error_line"), {{QStringLiteral("message"), line}}};
+}
+
 MicroPythonError::MicroPythonError(const QByteArray& error_output)
-    : std::runtime_error(message_for(QString::fromUtf8(error_output)).toStdString()),
-      _traceback(QString::fromUtf8(error_output))
+    : MessageError(message_for(QString::fromUtf8(error_output))), _traceback(QString::fromUtf8(error_output))
 {}
 
 } // namespace tavelo

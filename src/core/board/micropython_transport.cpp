@@ -1,10 +1,10 @@
 #include "core/board/micropython_transport.h"
 
-#include "core/files/bytes_literal.h"
 #include "core/board/micropython_error.h"
 #include "core/board/serial_link.h"
 #include "core/board/serial_port_error.h"
 #include "core/board/transport_error.h"
+#include "core/files/bytes_literal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,11 +15,12 @@ namespace tavelo {
 
 namespace {
 
-const char* const ABORTED_MESSAGE = "Операция прервана";
-const char* const NOT_IN_RAW_MESSAGE = "exec() требует raw REPL — вызовите enter_raw_repl()";
-const char* const BOARD_KEEPS_PRINTING_MESSAGE =
-    "Плата непрерывно печатает и не отвечает на Ctrl-C, войти в raw REPL не удалось. "
-    "Остановите программу кнопкой RESET на плате или переподключите её.";
+Message timeout_waiting(const QByteArray& expected, const QByteArray& received)
+{
+    return {QStringLiteral("board.timeout"),
+            {{QStringLiteral("expected"), bytes_literal(expected)},
+             {QStringLiteral("received"), bytes_literal(received)}}};
+}
 
 QByteArray raw_repl_ready_marker()
 {
@@ -130,7 +131,7 @@ void MicroPythonTransport::_enter_raw_prompt()
                 break;
             }
             if (arrival.stop != ReadStop::DATA) {
-                _fail_read(arrival, QString());
+                _fail_read(arrival, Message());
             }
             last_byte_at = std::chrono::steady_clock::now();
             printed_in_attempt = true;
@@ -147,10 +148,9 @@ void MicroPythonTransport::_enter_raw_prompt()
     // Still printing to the end: not a board that answered a try once and fell silent.
     if (printed_in_attempt &&
         std::chrono::steady_clock::now() - last_byte_at < std::chrono::milliseconds(STILL_PRINTING_MS)) {
-        throw TransportError(QString::fromUtf8(BOARD_KEEPS_PRINTING_MESSAGE));
+        throw TransportError({QStringLiteral("board.keeps_printing"), {}});
     }
-    throw TransportError(QStringLiteral("Таймаут ожидания %1. Получено: %2")
-                             .arg(bytes_literal(marker), bytes_literal(tail.right(TIMEOUT_TAIL_BYTES))));
+    throw TransportError(timeout_waiting(marker, tail.right(TIMEOUT_TAIL_BYTES)));
 }
 
 void MicroPythonTransport::exit_raw_repl()
@@ -173,7 +173,7 @@ QByteArray MicroPythonTransport::exec(const QByteArray& code, const OutputHandle
                                       std::optional<double> timeout_s)
 {
     if (!_in_raw) {
-        throw TransportError(QString::fromUtf8(NOT_IN_RAW_MESSAGE));
+        throw TransportError({QStringLiteral("board.not_in_raw"), {}});
     }
     _write_command(code);
     return _follow(on_stdout, timeout_s);
@@ -228,11 +228,11 @@ MicroPythonTransport::Arrival MicroPythonTransport::_next_bytes(Deadline& deadli
     }
 }
 
-void MicroPythonTransport::_fail_read(const Arrival& arrival, const QString& timeout_message) const
+void MicroPythonTransport::_fail_read(const Arrival& arrival, const Message& timeout_message) const
 {
     switch (arrival.stop) {
     case ReadStop::ABORTED:
-        throw TransportError(QString::fromUtf8(ABORTED_MESSAGE));
+        throw TransportError(ABORTED_MESSAGE);
     case ReadStop::PORT_ERROR:
         std::rethrow_exception(arrival.port_error);
     case ReadStop::TIMED_OUT:
@@ -249,9 +249,9 @@ QByteArray MicroPythonTransport::_read_exact(qsizetype size, std::optional<doubl
     while (data.size() < size) {
         Arrival arrival = _next_bytes(deadline);
         if (arrival.stop != ReadStop::DATA) {
-            _fail_read(
-                arrival,
-                QStringLiteral("Таймаут: ожидали %1 байт, получили %2").arg(size).arg(bytes_literal(data)));
+            _fail_read(arrival, {QStringLiteral("board.timeout_bytes"),
+                                 {{QStringLiteral("count"), size},
+                                  {QStringLiteral("received"), bytes_literal(data)}}});
         }
         data.append(arrival.bytes);
     }
@@ -274,9 +274,7 @@ QByteArray MicroPythonTransport::_read_until(const QByteArray& ending, std::opti
     for (;;) {
         Arrival arrival = _next_bytes(deadline);
         if (arrival.stop != ReadStop::DATA) {
-            _fail_read(arrival,
-                       QStringLiteral("Таймаут ожидания %1. Получено: %2")
-                           .arg(bytes_literal(ending), bytes_literal(data.right(TIMEOUT_TAIL_BYTES))));
+            _fail_read(arrival, timeout_waiting(ending, data.right(TIMEOUT_TAIL_BYTES)));
         }
         // Earlier bytes were searched already; only a marker reaching back into them is new.
         const qsizetype search_from = qMax<qsizetype>(0, data.size() - hold_back);
@@ -314,8 +312,8 @@ void MicroPythonTransport::_write_command(const QByteArray& code)
     _port.write(code + CTRL_D);
     const QByteArray ack = _read_exact(2);
     if (ack != protocol_bytes(CLASSIC_ACK)) {
-        throw TransportError(QStringLiteral("Плата не подтвердила приём кода (ожидали OK, получили %1)")
-                                 .arg(bytes_literal(ack)));
+        throw TransportError(
+            {QStringLiteral("board.no_ack"), {{QStringLiteral("received"), bytes_literal(ack)}}});
     }
 }
 
@@ -378,9 +376,8 @@ QByteArray MicroPythonTransport::_await_window(qsizetype sent, qsizetype total)
     Deadline deadline(_read_timeout_s);
     const Arrival arrival = _next_bytes(deadline);
     if (arrival.stop != ReadStop::DATA) {
-        _fail_read(
-            arrival,
-            QStringLiteral("Таймаут ожидания окна raw-paste: передано %1 из %2 байт").arg(sent).arg(total));
+        _fail_read(arrival, {QStringLiteral("board.paste_timeout"),
+                             {{QStringLiteral("sent"), sent}, {QStringLiteral("total"), total}}});
     }
     return arrival.bytes;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/message.h"
 #include "core/board/repl_protocol.h"
 
 #include <QByteArray>
@@ -87,7 +88,7 @@ private:
     bool _check_abort() const;
     QByteArray _read_chunk();
     Arrival _next_bytes(Deadline& deadline);
-    [[noreturn]] void _fail_read(const Arrival& arrival, const QString& timeout_message) const;
+    [[noreturn]] void _fail_read(const Arrival& arrival, const Message& timeout_message) const;
     void _write_command(const QByteArray& code);
     bool _try_raw_paste(const QByteArray& code);
     QByteArray _await_window(qsizetype sent, qsizetype total);

@@ -1,5 +1,7 @@
 #include "core/board/port_manager.h"
 
+#include "base/message.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSerialPortInfo>
@@ -10,9 +12,6 @@
 namespace tavelo {
 
 namespace {
-
-const char* const ENUMERATION_UNAVAILABLE_MESSAGE =
-    "Перечисление последовательных портов недоступно: отсутствует компонент последовательного порта";
 
 std::optional<QString> non_empty(const QString& text)
 {
@@ -70,7 +69,7 @@ QList<PortInfo> PortManager::extra_ports()
 QList<PortInfo> PortManager::list_ports() const
 {
     if (!_provider) {
-        throw std::runtime_error(ENUMERATION_UNAVAILABLE_MESSAGE);
+        throw MessageError({QStringLiteral("board.no_enumeration"), {}});
     }
     QList<PortInfo> ports = _provider();
     const auto is_extra = [](const PortInfo& port) {

@@ -1,5 +1,6 @@
 #include "core/board/serial_worker.h"
 
+#include "core/board/micropython_error.h"
 #include "core/board/micropython_transport.h"
 #include "core/board/repl_protocol.h"
 #include "core/board/serial_link.h"
@@ -18,11 +19,29 @@ namespace {
 
 // Makes the friendly REPL print a fresh prompt right after connecting.
 const QByteArray NEW_LINE_BYTES = QByteArrayLiteral("\r\n");
-const QString UNKNOWN_FAILURE_MESSAGE = QStringLiteral("Неизвестная ошибка");
 
 std::shared_ptr<SerialLink> open_serial_port(const QString& port, int baud)
 {
     return std::make_shared<SerialPort>(port, baud);
+}
+
+// An operation's failure as the interface will word it: the kinds of the board link carry their
+// message; anything else is worded as unexpected, with its own text as the detail.
+BoardFailure failure_of(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const MicroPythonError& failure) {
+        return {failure.message(), failure.traceback()};
+    } catch (const MessageError& failure) {
+        return {failure.message(), {}};
+    } catch (const std::exception& failure) {
+        return {{QStringLiteral("board.unexpected"),
+                 {{QStringLiteral("message"), QString::fromUtf8(failure.what())}}},
+                {}};
+    } catch (...) {
+        return {{QStringLiteral("board.unknown_failure"), {}}, {}};
+    }
 }
 
 bool contains_any(const QString& text, std::initializer_list<const char*> words)
@@ -261,12 +280,12 @@ SerialWorker::Operation SerialWorker::run_operation(const QString& source)
     };
 }
 
-QString SerialWorker::explain_open_error(const QString& port, const QString& error)
+Message SerialWorker::explain_open_error(const QString& port, const QString& error)
 {
     return explain_open_error(port, error, SerialPortError::Kind::UNKNOWN);
 }
 
-QString SerialWorker::explain_open_error(const QString& port, const QString& error,
+Message SerialWorker::explain_open_error(const QString& port, const QString& error,
                                          SerialPortError::Kind kind)
 {
     const QString lower = error.toLower();
@@ -278,19 +297,13 @@ QString SerialWorker::explain_open_error(const QString& port, const QString& err
                          (kind == SerialPortError::Kind::UNKNOWN &&
                           contains_any(lower, {"no such file", "could not open", "filenotfound"}));
     if (busy) {
-        return QStringLiteral(
-                   "Не удалось открыть порт %1: порт занят другой программой или нет прав доступа.\n"
-                   "Закройте другие приложения, использующие плату (Arduino IDE, монитор порта). "
-                   "На Linux добавьте пользователя в группу dialout.")
-            .arg(port);
+        return {QStringLiteral("board.port_busy"), {{QStringLiteral("port"), port}}};
     }
     if (missing) {
-        return QStringLiteral("Порт %1 недоступен. Возможно, не установлен драйвер USB-UART (CH340/CP2102) "
-                              "или плата отключена.\n"
-                              "Установите драйвер для вашего USB-моста и переподключите плату.")
-            .arg(port);
+        return {QStringLiteral("board.port_missing"), {{QStringLiteral("port"), port}}};
     }
-    return QStringLiteral("Не удалось открыть порт %1: %2").arg(port, error);
+    return {QStringLiteral("board.port_failed"),
+            {{QStringLiteral("port"), port}, {QStringLiteral("error"), error}}};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -307,7 +320,7 @@ void SerialWorker::run()
             _pump_interactive();
         }
     }
-    _close_port(QString());
+    _close_port(Message());
     _loop_ended.store(true, std::memory_order_release);
 }
 
@@ -334,7 +347,7 @@ void SerialWorker::_handle(Request& request)
                     _connect(item.port, item.baud);
                 }
             } else if constexpr (std::is_same_v<Item, DisconnectRequest>) {
-                _close_port(QString());
+                _close_port(Message());
                 emit port_released();
             } else if constexpr (std::is_same_v<Item, ConsoleInput>) {
                 _write_console(item.text);
@@ -395,7 +408,7 @@ void SerialWorker::_connect(const QString& port_name, int baud)
 void SerialWorker::_run_operation(OperationRecord& record)
 {
     if (!_connection) {
-        emit op_failed(record.op_id, NO_CONNECTION_MESSAGE);
+        emit op_failed(record.op_id, BoardFailure{NO_CONNECTION_MESSAGE, {}});
         return;
     }
     const std::shared_ptr<Connection> connection = _connection;
@@ -415,21 +428,15 @@ void SerialWorker::_run_operation(OperationRecord& record)
         } catch (...) {
         }
         _lose_link();
-    } catch (const std::exception& failure) {
+    } catch (...) {
+        BoardFailure failure = failure_of(std::current_exception());
         try {
             connection->transport.exit_raw_repl();
         } catch (...) {
             // A port that fails here is noticed by the pump a moment later.
         }
         _set_mode(Mode::INTERACTIVE);
-        emit op_failed(record.op_id, QString::fromUtf8(failure.what()));
-    } catch (...) {
-        try {
-            connection->transport.exit_raw_repl();
-        } catch (...) {
-        }
-        _set_mode(Mode::INTERACTIVE);
-        emit op_failed(record.op_id, UNKNOWN_FAILURE_MESSAGE);
+        emit op_failed(record.op_id, failure);
     }
 }
 
@@ -475,7 +482,7 @@ void SerialWorker::_pump_interactive()
     }
 }
 
-void SerialWorker::_close_port(const QString& reason)
+void SerialWorker::_close_port(const Message& reason)
 {
     std::shared_ptr<Connection> closed;
     {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/board/repl_line_input.h"
+#include "base/message.h"
+#include "core/board/board_failure.h"
 #include "core/board/serial_port_error.h"
 #include "core/board/utf8_stream_decoder.h"
 #include "core/files/code_runner.h"
@@ -77,9 +79,8 @@ public:
     // before the worker thread is asked to send it.
     static constexpr int CONTROL_WRITE_BOUND_MS = 5;
 
-    static inline const QString LOST_LINK_MESSAGE =
-        QStringLiteral("Плата отключена. Проверьте кабель и переподключитесь.");
-    static inline const QString NO_CONNECTION_MESSAGE = QStringLiteral("Нет подключения к плате");
+    static inline const Message LOST_LINK_MESSAGE{QStringLiteral("board.lost_link"), {}};
+    static inline const Message NO_CONNECTION_MESSAGE{QStringLiteral("board.no_connection"), {}};
 
     struct Options
     {
@@ -139,20 +140,20 @@ public:
     static Operation run_operation(const QString& source);
 
     // The message shown when a port cannot be opened, from the port's error text.
-    static QString explain_open_error(const QString& port, const QString& error);
+    static Message explain_open_error(const QString& port, const QString& error);
     // The same from the failure's kind when the port could tell it (SerialPortError::kind); only an
     // UNKNOWN kind is judged by the words of the text.
-    static QString explain_open_error(const QString& port, const QString& error, SerialPortError::Kind kind);
+    static Message explain_open_error(const QString& port, const QString& error, SerialPortError::Kind kind);
 
 signals:
     void connected(const QString& port);
     // Empty reason: the user asked for it, or shutdown. LOST_LINK_MESSAGE: the link was lost.
-    void disconnected(const QString& reason);
+    void disconnected(const Message& reason);
     void console_output(const QString& text);
     void op_finished(const QString& op_id, const QVariant& result);
-    void op_failed(const QString& op_id, const QString& message);
+    void op_failed(const QString& op_id, const BoardFailure& failure);
     // The port could not be opened.
-    void error(const QString& message);
+    void error(const Message& message);
     // A disconnect request has been handled: no port is open any more (whether one was or not), so
     // another program may open it now. Emitted once per request_disconnect(), after `disconnected`.
     void port_released();
@@ -198,7 +199,7 @@ private:
     // Console keys: through the prompt's line input, then written like any direct write.
     void _write_console(const QString& text);
     void _pump_interactive();
-    void _close_port(const QString& reason);
+    void _close_port(const Message& reason);
     void _lose_link();
     void _set_mode(Mode mode);
     Connection& _require_connection();

@@ -1,19 +1,15 @@
 #pragma once
 
-#include <QString>
-
-#include <stdexcept>
+#include "base/message.h"
 
 namespace tavelo {
 
 // An upload refused before anything was written: the board reports less free space than the file
 // needs. Nothing on the board has changed and the link is intact.
-class BoardSpaceError : public std::runtime_error
+class BoardSpaceError : public MessageError
 {
 public:
-    explicit BoardSpaceError(const QString& message) : std::runtime_error(message.toStdString()) {}
-
-    QString message() const { return QString::fromUtf8(what()); }
+    explicit BoardSpaceError(Message message) : MessageError(std::move(message)) {}
 };
 
 } // namespace tavelo

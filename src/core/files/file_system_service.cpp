@@ -1,11 +1,11 @@
 #include "core/files/file_system_service.h"
 
-#include "core/files/board_os_error.h"
-#include "core/files/board_space_error.h"
 #include "core/board/micropython_error.h"
 #include "core/board/micropython_transport.h"
-#include "core/files/py_literal.h"
 #include "core/board/transport_error.h"
+#include "core/files/board_os_error.h"
+#include "core/files/board_space_error.h"
+#include "core/files/py_literal.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -97,9 +97,9 @@ private:
     QByteArray _content;
 };
 
-QString df_failure(const QString& path)
+Message df_failure(const QString& path)
 {
-    return QStringLiteral("os.statvfs недоступен на данном устройстве (%1)").arg(path);
+    return {QStringLiteral("board.no_statvfs"), {{QStringLiteral("path"), path}}};
 }
 
 } // namespace
@@ -236,7 +236,7 @@ QList<DirEntry> FileSystemService::listdir(const QString& path)
         std::optional<DirEntry> entry = DirEntry::from_listing_line(line);
         if (!entry) {
             throw TransportError(
-                QStringLiteral("Не удалось разобрать строку списка файлов платы: %1").arg(line));
+                {QStringLiteral("board.bad_listing"), {{QStringLiteral("line"), line.toString()}}});
         }
         keyed.append({ListingKey{!entry->is_dir(), entry->name().toLower().toUcs4()}, std::move(*entry)});
     }
@@ -305,11 +305,10 @@ void FileSystemService::_check_room(const QString& path, qsizetype size)
     }
     const qint64 free_bytes = usage.first - usage.second;
     if (size > free_bytes) {
-        throw BoardSpaceError(
-            QStringLiteral("Недостаточно места на плате для %1: нужно %2 байт, свободно %3 байт.")
-                .arg(path)
-                .arg(size)
-                .arg(qMax<qint64>(free_bytes, 0)));
+        throw BoardSpaceError({QStringLiteral("board.no_space"),
+                               {{QStringLiteral("path"), path},
+                                {QStringLiteral("size"), size},
+                                {QStringLiteral("free"), qMax<qint64>(free_bytes, 0)}}});
     }
 }
 

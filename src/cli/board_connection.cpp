@@ -1,15 +1,15 @@
-#include "cli/board_session.h"
+#include "cli/board_connection.h"
 
-#include "core/files/file_system_service.h"
 #include "core/board/micropython_transport.h"
 #include "core/board/repl_protocol.h"
 #include "core/board/serial_port.h"
+#include "core/files/file_system_service.h"
 
 #include <exception>
 
 namespace tavelo {
 
-BoardSession::BoardSession(const QString& device, int baud)
+BoardConnection::BoardConnection(const QString& device, int baud)
     : _port(std::make_unique<SerialPort>(device, baud)), _uncaught_at_start(std::uncaught_exceptions())
 {
     MicroPythonTransport::quiet_dtr_rts(*_port);
@@ -17,7 +17,7 @@ BoardSession::BoardSession(const QString& device, int baud)
                                                         [this] { return _abort.load(); });
 }
 
-BoardSession::~BoardSession()
+BoardConnection::~BoardConnection()
 {
     try {
         if (_raw_attempted) {
@@ -37,7 +37,7 @@ BoardSession::~BoardSession()
     _port.reset();
 }
 
-void BoardSession::enter_raw_repl()
+void BoardConnection::enter_raw_repl()
 {
     // From the first byte of the attempt on, the board may be on its way into the raw REPL.
     _raw_attempted = true;
@@ -45,7 +45,7 @@ void BoardSession::enter_raw_repl()
     _fs = std::make_unique<FileSystemService>(*_transport);
 }
 
-void BoardSession::interrupt()
+void BoardConnection::interrupt()
 {
     // Straight to the port, which takes writes from any thread; the transport belongs to the main one.
     _port->write(QByteArray(1, CTRL_C));

@@ -12,21 +12,21 @@ class MicroPythonTransport;
 class SerialPort;
 
 // One connection of the console program to a board: opens the port, and on request puts the board
-// into the raw REPL and builds the services on it. However the session ends, the board is returned
+// into the raw REPL and builds the services on it. However the connection ends, the board is returned
 // to its friendly REPL and the port is closed; when it ends by an error or an abort, whatever still
 // runs on the board is interrupted first, so that a half-done exchange cannot leave it waiting.
 //
-// The session lives on the main thread. interrupt() and request_abort() may be called from any
+// The connection lives on the main thread. interrupt() and request_abort() may be called from any
 // thread (the interrupt watcher's) while the main thread waits in an exchange.
-class BoardSession
+class BoardConnection
 {
 public:
     // Opens the port with DTR and RTS inactive; throws SerialPortError in the system's words.
-    explicit BoardSession(const QString& device, int baud);
-    ~BoardSession();
+    explicit BoardConnection(const QString& device, int baud);
+    ~BoardConnection();
 
-    BoardSession(const BoardSession&) = delete;
-    BoardSession& operator=(const BoardSession&) = delete;
+    BoardConnection(const BoardConnection&) = delete;
+    BoardConnection& operator=(const BoardConnection&) = delete;
 
     // Stops whatever runs on the board and enters the raw REPL (no soft reset: the board's state,
     // such as a Wi-Fi connection made in boot.py, is kept).

@@ -1,0 +1,152 @@
+#pragma once
+
+#include "base/message.h"
+#include "core/board/board_failure.h"
+#include "core/board/serial_worker.h"
+#include "core/files/dir_entry.h"
+#include "core/plot/plot_buffer.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace tavelo {
+
+// The board's root as listed once: its entries and, when the board could tell, its memory use.
+struct BoardListing
+{
+    QList<DirEntry> entries;
+    // (total, used) in bytes; none when the board has no file-system statistics.
+    std::optional<std::pair<qint64, qint64>> usage;
+};
+
+// One board as the interface sees it, with no widget in it: the serial worker that alone owns the
+// port, the connection state, the board's serial number and firmware version, the chart's data and
+// its pause state. It lives on the GUI thread; everything reaches it there, in the worker's order.
+//
+// Operations return a QFuture of their typed result, fulfilled on the GUI thread, so a caller chains
+// what it wants to do with `then(context, ...)`; a failure is broadcast once as operation_failed
+// (the console shows every one) and also fails the future. Files on the board change only through
+// the session, so it lists them again after every change and observers hear files_listed.
+//
+// A lost link ends every outstanding operation silently: the loss itself is the one message.
+class BoardSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Options
+    {
+        SerialWorker::Options worker;
+    };
+
+    explicit BoardSession(QObject* parent = nullptr);
+    explicit BoardSession(Options options, QObject* parent = nullptr);
+    // Stops the worker (bounded); the port closes as its loop ends.
+    ~BoardSession() override;
+
+    // --- Connection ---
+    // serial_number: the USB serial number of the port, remembered to find the board again.
+    void connect_board(const QString& port, int baud, const QString& serial_number = {});
+    // Ends a running operation at its next read, stops the board's program, then closes the port.
+    void disconnect_board();
+    // Stops the worker and waits for it at most wait_ms; a session that was shut down stays idle.
+    void shutdown(int wait_ms);
+
+    bool is_connected() const { return _connected; }
+    bool is_running() const { return _running; }
+    QString port() const { return _port; }
+    QString serial_number() const { return _serial_number; }
+    // The board's MicroPython version once it has said it; empty until then.
+    QString firmware_version() const { return _firmware_version; }
+
+    // --- Console ---
+    void send_console(const QString& text);
+    // Ctrl-C now, in any mode: Stop.
+    void interrupt();
+    // Ctrl-D now, only while the board is in its friendly REPL.
+    void soft_reset();
+
+    // --- Chart data ---
+    const PlotBuffer& plot() const { return _plot; }
+    bool plot_paused() const { return _plot_paused; }
+    // While paused the board's output still reaches the console but not the chart.
+    void set_plot_paused(bool paused);
+    // Empties the chart: every series and any unfinished line.
+    void clear_plot();
+
+    // --- Operations (GUI thread) ---
+    // The program runs with no inactivity time-out; running_changed frames it.
+    QFuture<void> run(const QString& source);
+    QFuture<void> deploy(const QString& source, const QString& remote_name);
+    QFuture<void> upload(const QString& remote_name, const QString& text);
+    QFuture<BoardListing> list_files();
+    // Writes the board file to local_path by rename once it is whole.
+    QFuture<void> download(const QString& name, const QString& local_path);
+    QFuture<void> remove(const QString& name, bool is_dir);
+    QFuture<QString> read_text(const QString& name);
+    QFuture<void> make_dir(const QString& name);
+    // mip's output.
+    QFuture<QString> install_package(const QString& name);
+
+    SerialWorker* worker() const { return _worker; }
+
+signals:
+    void connected(const QString& port);
+    // An empty reason: the user's disconnect or shutdown; otherwise why the link was lost.
+    void disconnected(const Message& reason);
+    // The port could not be opened.
+    void connect_failed(const Message& message);
+    void console_output(const QString& text);
+    void running_changed(bool running);
+    void run_started();
+    void run_finished();
+    void files_listed(const BoardListing& listing);
+    void firmware_version_known(const QString& version);
+    void plot_paused_changed(bool paused);
+    // An operation failed with the link intact; `from_run`: the failure is the program's own.
+    void operation_failed(const BoardFailure& failure, bool from_run);
+
+private:
+    struct Pending
+    {
+        std::function<void()> finish;
+        std::function<void(const BoardFailure&)> fail;
+        std::function<void()> cancel;
+        bool from_run = false;
+    };
+
+    template <typename T>
+    QFuture<T> _submit(const QString& kind, std::function<T(SerialWorker&)> work, bool from_run = false);
+    QFuture<void> _submit_changing(const QString& kind, std::function<void(SerialWorker&)> work);
+    QFuture<void> _not_connected();
+
+    void _on_connected(const QString& port);
+    void _on_disconnected(const Message& reason);
+    void _on_console_output(const QString& text);
+    void _on_op_finished(const QString& op_id);
+    void _on_op_failed(const QString& op_id, const BoardFailure& failure);
+    void _set_running(bool running);
+
+    SerialWorker* _worker = nullptr;
+    bool _connected = false;
+    bool _running = false;
+    bool _version_asked = false;
+    QString _port;
+    QString _serial_number;
+    QString _firmware_version;
+    PlotBuffer _plot;
+    bool _plot_paused = false;
+    quint64 _next_op = 0;
+    QHash<QString, Pending> _pending;
+};
+
+} // namespace tavelo
+
+Q_DECLARE_METATYPE(tavelo::BoardListing)

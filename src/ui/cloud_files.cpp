@@ -1,9 +1,10 @@
 #include "ui/cloud_files.h"
 
 #include "base/i18n.h"
-#include "core/settings/app_settings.h"
+#include "core/cloud/cloud_account.h"
 #include "core/cloud/cloud_urls.h"
 #include "core/platform/thread_parking.h"
+#include "core/settings/app_settings.h"
 #include "model/cloud_tree.h"
 #include "ui/dialogs/auth_dialog.h"
 #include "ui/icons.h"
@@ -73,12 +74,13 @@ CloudFilesPanel::Prompts dialog_prompts(QWidget* parent)
 
 } // namespace
 
-CloudFilesPanel::CloudFilesPanel(AppSettings* settings, QWidget* parent)
-    : QWidget(parent), _settings(settings), _client(make_client(settings->tavelo_token())),
+CloudFilesPanel::CloudFilesPanel(AppSettings* settings, CloudAccount* account, QWidget* parent)
+    : QWidget(parent), _settings(settings), _account(account), _client(make_client(account->token())),
       _prompts(dialog_prompts(this))
 {
     build();
     render();
+    connect(_account, &CloudAccount::changed, this, &CloudFilesPanel::on_account_changed);
     if (is_signed_in()) {
         reload(); // a saved token is trusted until the listing says otherwise
     }
@@ -254,45 +256,49 @@ void CloudFilesPanel::shutdown()
 
 void CloudFilesPanel::sign_in()
 {
-    const std::optional<SsoResult> result = TaveloSsoDialog::get_token(this, _settings->portal_url());
+    const std::optional<SsoResult> result =
+        TaveloSsoDialog::get_token(this, _settings->portal_url(), _account);
     if (!result) {
         return;
     }
     const TaveloCloudClient client = make_client(result->token);
+    const QString token = result->token;
     const QString callback_user_id = result->user_id;
     run_op(
         QStringLiteral("login"), QStringLiteral("cloud.signing_in"),
         [client] { return QVariant::fromValue(client.get_me()); },
-        [this, client, callback_user_id](const QVariant& profile) {
-            on_login(profile.value<CloudProfile>(), client, callback_user_id);
+        [this, token, callback_user_id](const QVariant& profile) {
+            on_login(profile.value<CloudProfile>(), token, callback_user_id);
         });
 }
 
-void CloudFilesPanel::on_login(const CloudProfile& profile, const TaveloCloudClient& client,
+void CloudFilesPanel::on_login(const CloudProfile& profile, const QString& token,
                                const QString& callback_user_id)
 {
-    _client = client;
-    _settings->set_tavelo_token(client.token());
-    _settings->set_tavelo_login(!profile.email.isEmpty() ? profile.email : profile.name);
-    _settings->set_tavelo_name(profile.name);
-    _settings->set_tavelo_avatar(profile.avatar);
-    _settings->set_tavelo_user_id(!profile.user_id.isEmpty() ? profile.user_id : callback_user_id);
-    _settings->sync();
     emit status_message(text_of("cloud.signed_in"));
-    emit account_changed();
-    reload();
+    // The account's change brings the new client and the listing (on_account_changed).
+    _account->sign_in(token, profile, callback_user_id);
 }
 
 void CloudFilesPanel::sign_out()
 {
-    _settings->clear_tavelo_auth();
-    emit account_changed();
-    _settings->sync();
-    _client = make_client(QString());
+    _account->sign_out();
+    emit status_message(text_of("cloud.signed_out"));
+}
+
+void CloudFilesPanel::on_account_changed()
+{
+    const QString token = _account->token();
+    if (token == _client.token()) {
+        return;
+    }
+    _client = make_client(token);
     _items.clear();
     _folder.clear();
     render();
-    emit status_message(text_of("cloud.signed_out"));
+    if (is_signed_in()) {
+        reload();
+    }
 }
 
 void CloudFilesPanel::set_items(QList<CloudItem> items)

@@ -22,12 +22,15 @@ class QToolButton;
 namespace tavelo {
 
 class AppSettings;
+class CloudAccount;
 class OpThread;
 
 // The user's personal cloud on the portal, one folder at a time: sign-in and sign-out (the window's
 // profile button uses these too), listing, navigation, new folder, upload, download, rename, move and
 // delete. Every network call runs on a short-lived OpThread; the GUI thread alone touches the items,
-// the widgets and the settings. Texts are taken in the language current at construction.
+// the widgets and the settings. The panel observes the account: whatever signs it in or out (this
+// panel, or a saved sign-in that the credential store hands over late) reaches the panel in place,
+// with a new client and a fresh listing.
 class CloudFilesPanel : public QWidget
 {
     Q_OBJECT
@@ -57,7 +60,8 @@ public:
         std::function<bool(const QString& title, const QString& question)> confirm;
     };
 
-    explicit CloudFilesPanel(AppSettings* settings, QWidget* parent = nullptr);
+    // The settings give the portal address; the account outlives the panel.
+    CloudFilesPanel(AppSettings* settings, CloudAccount* account, QWidget* parent = nullptr);
     ~CloudFilesPanel() override;
 
     void set_prompts(Prompts prompts);
@@ -90,7 +94,6 @@ public:
 signals:
     void status_message(const QString& text);
     void error(const QString& text);
-    void account_changed();
 
 private:
     using Completion = std::function<void(const QVariant&)>;
@@ -102,13 +105,14 @@ private:
                 Completion completion = {});
     void retire(OpThread* thread);
     void on_double_click(QListWidgetItem* entry);
-    void on_login(const CloudProfile& profile, const TaveloCloudClient& client,
-                  const QString& callback_user_id);
+    void on_login(const CloudProfile& profile, const QString& token, const QString& callback_user_id);
+    void on_account_changed();
     void set_items(QList<CloudItem> items);
     TaveloCloudClient make_client(const QString& token) const;
     QToolButton* tool_button(const QString& icon_name, int size_px, const QString& tip_key);
 
     AppSettings* _settings = nullptr;
+    CloudAccount* _account = nullptr;
     TaveloCloudClient _client;
     QList<CloudItem> _items;
     QString _folder;

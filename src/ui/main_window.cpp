@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include "base/i18n.h"
+#include "core/cloud/cloud_account.h"
 #include "core/settings/app_settings.h"
 #include "ui/cloud_files.h"
 #include "ui/code_editor.h"
@@ -72,6 +73,8 @@ MainWindow::~MainWindow()
 void MainWindow::_init(Options options)
 {
     set_language(_settings->language());
+    _account = new CloudAccount(_settings, this);
+    connect(_account, &CloudAccount::changed, this, &MainWindow::_on_account_changed);
 
     _ports = options.port_provider ? std::make_unique<PortManager>(*options.port_provider)
                                    : std::make_unique<PortManager>();
@@ -131,9 +134,6 @@ void MainWindow::_init(Options options)
         }
     });
 
-    if (!_settings->token_loaded()) {
-        _settings->when_token_loaded(this, [this] { _on_token_loaded(); });
-    }
     QTimer::singleShot(UPDATE_CHECK_DELAY_MS, this, &MainWindow::_auto_check_updates);
 }
 
@@ -300,10 +300,11 @@ void MainWindow::_rebuild_body()
         _editor_text = editor->toPlainText();
         _editor_modified = editor->document()->isModified();
     }
-    if (_cloud_panel) {
-        // Its operations must not outlive it: it waits for them (bounded) and parks what still runs.
-        _cloud_panel->shutdown();
-        _cloud_panel = nullptr;
+    if (_cloud_panel && _side_tabs) {
+        // The cloud panel outlives the rebuild with its folder, its open dialogs and menus, and its
+        // running operations; it re-reads its own texts.
+        _side_tabs->removeTab(_side_tabs->indexOf(_cloud_panel));
+        _cloud_panel->setParent(nullptr);
     }
     while (QLayoutItem* item = _body_layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
@@ -337,7 +338,9 @@ void MainWindow::_rebuild_body()
 
     _storage = new StorageBar();
 
-    _cloud_panel = _make_cloud_panel();
+    if (!_cloud_panel) {
+        _cloud_panel = _make_cloud_panel();
+    }
 
     QWidget* side = _build_files_panel();
     QWidget* editor_area = _build_editor_area();

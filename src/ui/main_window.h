@@ -34,6 +34,7 @@ namespace tavelo {
 
 class AppSettings;
 class AvatarLoader;
+class CloudAccount;
 class CloudFilesPanel;
 class CodeEditor;
 class DeviceFileTree;
@@ -165,6 +166,7 @@ public:
     QMenu* gear_menu() const { return _gear_menu; }
     QMenu* profile_menu() const { return _profile_menu; }
     CloudFilesPanel* cloud_panel() const { return _cloud_panel; }
+    CloudAccount* account() const { return _account; }
     const QPixmap& avatar() const { return _avatar_pixmap; }
     QString current_path() const { return _current_path; }
 
@@ -194,7 +196,6 @@ private:
     void _on_language_changed();
     void _show_console_page(bool problems);
     CloudFilesPanel* _make_cloud_panel();
-    void _on_token_loaded();
     QToolButton* _icon_button(const QString& name, void (MainWindow::*slot)(), const QString& tip_key);
     QFrame* _sep();
     void _update_editor_tab();
@@ -265,6 +266,8 @@ private:
     void _fill_default_prompts();
 
     std::function<void(CloudFilesPanel&)> _setup_cloud_panel;
+    // The portal account; the profile button and the cloud panel observe it.
+    CloudAccount* _account = nullptr;
     QPixmap _avatar_pixmap;
     QPointer<QThread> _avatar_thread;
     QPointer<AvatarLoader> _avatar_loader;

@@ -6,10 +6,11 @@
 #include "ui/dialogs/auth_dialog.h"
 
 #include "base/i18n.h"
-#include "core/settings/app_settings.h"
+#include "core/cloud/cloud_account.h"
 #include "core/cloud/credential_store.h"
 #include "core/net/endpoints.h"
 #include "core/platform/thread_parking.h"
+#include "core/settings/app_settings.h"
 
 #include "servers/portal/test_portal.h"
 #include "servers/test_ca.h"
@@ -73,6 +74,7 @@ protected:
         _settings =
             std::make_unique<AppSettings>(std::make_unique<QSettings>(_settings_path, QSettings::IniFormat));
         _settings->set_portal_url(_portal->portal_url());
+        _account = std::make_unique<CloudAccount>(_settings.get());
         _env.set(API_URL_ENV, _portal->api_url().toUtf8());
         _env.set(CDN_URL_ENV, _portal->cdn_url().toUtf8());
         // The launcher's generic path (no desktop session), which runs BROWSER; the stand-in trusts
@@ -95,7 +97,7 @@ protected:
     // A panel whose questions come from the queues below.
     CloudFilesPanel& make_panel()
     {
-        _panel = std::make_unique<CloudFilesPanel>(_settings.get());
+        _panel = std::make_unique<CloudFilesPanel>(_settings.get(), _account.get());
         _panel->resize(400, 500);
         _panel->show();
         CloudFilesPanel::Prompts prompts;
@@ -200,6 +202,7 @@ protected:
     std::unique_ptr<TestPortal> _portal;
     QString _settings_path;
     std::unique_ptr<AppSettings> _settings;
+    std::unique_ptr<CloudAccount> _account;
     std::unique_ptr<CloudFilesPanel> _panel;
     std::deque<QString> _texts;
     std::deque<int> _choices;
@@ -219,7 +222,7 @@ TEST_F(CloudUiTest, SignInBrowseManageAndSignOut)
     EXPECT_FALSE(button("CloudRefresh")->isEnabled());
     EXPECT_FALSE(button("CloudUpload")->isEnabled());
 
-    QSignalSpy account(&panel, &CloudFilesPanel::account_changed);
+    QSignalSpy account(_account.get(), &CloudAccount::changed);
     QSignalSpy status(&panel, &CloudFilesPanel::status_message);
     QSignalSpy errors(&panel, &CloudFilesPanel::error);
     panel.sign_in(); // the modal sign-in dialog ends once the stand-in browser has been sent back
@@ -384,7 +387,7 @@ TEST_F(CloudUiTest, FailuresReachTheErrorSignalAndLeaveStateAsItWas)
 
     // A sign-in whose profile call fails stores nothing and stays as it was.
     panel.sign_out();
-    QSignalSpy account(&panel, &CloudFilesPanel::account_changed);
+    QSignalSpy account(_account.get(), &CloudAccount::changed);
     _portal->set_fault("/client/getMe", TestPortal::Fault::ServerError500);
     panel.sign_in();
     ASSERT_TRUE(QTest::qWaitFor([&] { return errors.size() == 2; }, OP_TIMEOUT_MS));

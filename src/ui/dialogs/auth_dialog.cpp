@@ -1,6 +1,7 @@
 #include "ui/dialogs/auth_dialog.h"
 
 #include "base/i18n.h"
+#include "core/cloud/cloud_account.h"
 #include "core/cloud/sso_error.h"
 #include "core/cloud/sso_flow.h"
 #include "core/platform/thread_parking.h"
@@ -83,10 +84,14 @@ TaveloSsoDialog::~TaveloSsoDialog()
     stop_waiting();
 }
 
-std::optional<SsoResult> TaveloSsoDialog::get_token(QWidget* parent, const QString& portal)
+std::optional<SsoResult> TaveloSsoDialog::get_token(QWidget* parent, const QString& portal,
+                                                    CloudAccount* account)
 {
     TaveloSsoDialog dialog(portal, parent);
     dialog.setWindowModality(Qt::WindowModal);
+    if (account) {
+        dialog.watch_account(account);
+    }
     if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
     }
@@ -118,6 +123,15 @@ int TaveloSsoDialog::exec()
 
     reopen_browser();
     return QDialog::exec();
+}
+
+void TaveloSsoDialog::watch_account(CloudAccount* account)
+{
+    connect(account, &CloudAccount::changed, this, [this, account] {
+        if (account->is_signed_in() && !_closed) {
+            reject(); // already signed in: the flow's port closes and nobody waits for the browser
+        }
+    });
 }
 
 void TaveloSsoDialog::reopen_browser()

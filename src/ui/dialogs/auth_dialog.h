@@ -13,6 +13,7 @@ class QThread;
 
 namespace tavelo {
 
+class CloudAccount;
 class SsoFlow;
 
 // The small modal window shown while the user signs in on the portal's website in the browser. It only
@@ -33,7 +34,12 @@ public:
     ~TaveloSsoDialog() override;
 
     // Runs a window-modal sign-in; the result when it was accepted, nothing on cancel or failure.
-    static std::optional<SsoResult> get_token(QWidget* parent, const QString& portal = {});
+    // With an account, the dialog watches it: when the account signs in meanwhile (a saved sign-in the
+    // credential store hands over late), there is nothing left to wait for and the dialog closes.
+    static std::optional<SsoResult> get_token(QWidget* parent, const QString& portal = {},
+                                              CloudAccount* account = nullptr);
+
+    void watch_account(CloudAccount* account);
 
     // Starts the flow and runs the modal loop; rejected at once, never shown, when the flow cannot start.
     int exec() override;

@@ -19,6 +19,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -30,6 +31,7 @@ const QString FOLDER_MARK = QStringLiteral("📁 ");
 const QString FILE_MARK = QStringLiteral("📄 ");
 const QString CRUMB_SEPARATOR = QStringLiteral(" / ");
 const QString FLAT_BUTTON_STYLE = QStringLiteral("QToolButton{border:none;background:transparent;}");
+constexpr const char* TIP_KEY_PROPERTY = "tip_key";
 
 QString text_of(const char* key, const QVariantMap& values = {})
 {
@@ -81,6 +83,7 @@ CloudFilesPanel::CloudFilesPanel(AppSettings* settings, CloudAccount* account, Q
     build();
     render();
     connect(_account, &CloudAccount::changed, this, &CloudFilesPanel::on_account_changed);
+    on_language_changed(this, [this] { retranslate(); });
     if (is_signed_in()) {
         reload(); // a saved token is trusted until the listing says otherwise
     }
@@ -106,15 +109,30 @@ bool CloudFilesPanel::is_signed_in() const
     return !_client.token().isEmpty();
 }
 
-QToolButton* CloudFilesPanel::tool_button(const QString& icon_name, int size_px, const QString& tip_key)
+QToolButton* CloudFilesPanel::tool_button(const QString& icon_name, int size_px, const char* tip_key)
 {
     auto* button = new QToolButton(this);
     button->setIcon(icon(icon_name, INK_3, size_px));
     button->setIconSize(QSize(size_px, size_px));
     button->setAutoRaise(true);
     button->setStyleSheet(FLAT_BUTTON_STYLE);
-    button->setToolTip(tavelo::tr(tip_key));
+    button->setProperty(TIP_KEY_PROPERTY, QLatin1String(tip_key));
+    button->setToolTip(text_of(tip_key));
     return button;
+}
+
+void CloudFilesPanel::retranslate()
+{
+    for (QToolButton* button : {_up, _new_folder, _upload, _refresh}) {
+        button->setToolTip(tavelo::tr(button->property(TIP_KEY_PROPERTY).toString()));
+    }
+    // Only the texts are made again: the selection and scroll position of a list whose entries are
+    // the same are kept.
+    const int row = _list->currentRow();
+    const int scroll = _list->verticalScrollBar()->value();
+    render();
+    _list->setCurrentRow(row);
+    _list->verticalScrollBar()->setValue(scroll);
 }
 
 void CloudFilesPanel::build()
@@ -126,15 +144,15 @@ void CloudFilesPanel::build()
     auto* nav = new QHBoxLayout;
     nav->setContentsMargins(12, 0, 10, 6);
     nav->setSpacing(8);
-    _up = tool_button(QStringLiteral("folderOpen"), 15, QStringLiteral("cloud.up"));
+    _up = tool_button(QStringLiteral("folderOpen"), 15, "cloud.up");
     _up->setObjectName(QStringLiteral("CloudUp"));
     _crumbs = new QLabel(this);
     _crumbs->setObjectName(QStringLiteral("CloudCrumbs"));
-    _new_folder = tool_button(QStringLiteral("folderPlus"), 16, QStringLiteral("cloud.new_folder"));
+    _new_folder = tool_button(QStringLiteral("folderPlus"), 16, "cloud.new_folder");
     _new_folder->setObjectName(QStringLiteral("CloudNewFolder"));
-    _upload = tool_button(QStringLiteral("save"), 16, QStringLiteral("cloud.upload"));
+    _upload = tool_button(QStringLiteral("save"), 16, "cloud.upload");
     _upload->setObjectName(QStringLiteral("CloudUpload"));
-    _refresh = tool_button(QStringLiteral("refresh"), 16, QStringLiteral("cloud.refresh"));
+    _refresh = tool_button(QStringLiteral("refresh"), 16, "cloud.refresh");
     _refresh->setObjectName(QStringLiteral("CloudRefresh"));
     nav->addWidget(_up);
     nav->addWidget(_crumbs, 1);

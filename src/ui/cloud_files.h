@@ -66,6 +66,10 @@ public:
 
     void set_prompts(Prompts prompts);
 
+    // Re-reads every text in the current language; the list, the folder and running operations stay.
+    // Runs on every language change by itself.
+    void retranslate();
+
     // The browser sign-in dialog, then the profile call that proves the token.
     void sign_in();
     void sign_out();
@@ -109,7 +113,7 @@ private:
     void on_account_changed();
     void set_items(QList<CloudItem> items);
     TaveloCloudClient make_client(const QString& token) const;
-    QToolButton* tool_button(const QString& icon_name, int size_px, const QString& tip_key);
+    QToolButton* tool_button(const QString& icon_name, int size_px, const char* tip_key);
 
     AppSettings* _settings = nullptr;
     CloudAccount* _account = nullptr;

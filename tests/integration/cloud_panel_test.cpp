@@ -514,6 +514,32 @@ TEST_F(SsoDialogTest, WithoutABrowserTheHintSaysSoAndTheAddressStaysForCopying)
     EXPECT_EQ(_portal->seen("/lk/auth.php").size(), 0);
 }
 
+TEST_F(SsoDialogTest, ALanguageSwitchRetranslatesTheOpenDialogAndKeepsItsHint)
+{
+    QTemporaryDir empty_path;
+    _env.set("PATH", empty_path.path().toLocal8Bit()); // no browser: the hint says so
+    QStringList texts;
+    QString address_before;
+    QString address_after;
+    run_and_cancel(_portal->portal_url(), [&](TaveloSsoDialog& dialog) {
+        address_before = dialog.findChild<QLineEdit*>()->text();
+        set_language("ru");
+        texts.append(dialog.windowTitle());
+        for (QLabel* label : dialog.findChildren<QLabel*>()) {
+            texts.append(label->text());
+        }
+        for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+            texts.append(button->text());
+        }
+        address_after = dialog.findChild<QLineEdit*>()->text();
+    });
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Вход в Tavelo"), QStringLiteral("Войдите на сайте Tavelo"),
+                                  QStringLiteral("Браузер не открылся сам. Скопируйте адрес ниже и откройте "
+                                                 "его вручную."),
+                                  QStringLiteral("Открыть браузер ещё раз"), QStringLiteral("Отмена")}));
+    EXPECT_EQ(address_after, address_before);
+}
+
 TEST_F(SsoDialogTest, ACallbackArrivingWhileTheDialogClosesSignsNobodyIn)
 {
     _env.set("BROWSER", "true");

@@ -309,6 +309,37 @@ TEST_F(MainWindowAccountTest, ASavedTokenArrivingWhileTheCloudMenuIsOpenKeepsThe
     EXPECT_EQ(w.btn_profile->text(), QStringLiteral("Иванова Мария"));
 }
 
+// A language switch keeps the cloud panel with its folder and its running operation, and the panel
+// re-reads its own texts.
+TEST_F(MainWindowAccountTest, ALanguageSwitchKeepsTheCloudPanelItsFolderAndItsRunningOperation)
+{
+    settings->set_tavelo_token(portal->token());
+    portal->add_folder(QStringLiteral("docs"), QStringLiteral("Docs"));
+    portal->add_file(QStringLiteral("inside"), QStringLiteral("a.txt"), "aaa", QStringLiteral("docs"));
+    MainWindow& w = make_window();
+    w.side_tabs()->setCurrentWidget(w.cloud_panel());
+    CloudFilesPanel* panel = w.cloud_panel();
+    ASSERT_TRUE(wait_until([&] { return cloud_lists(QStringLiteral("📁 Docs")) && !panel->is_busy(); },
+                           OP_TIMEOUT_MS));
+    panel->open_item(QStringLiteral("docs"));
+    const auto crumbs = [&] { return panel->findChild<QLabel*>("CloudCrumbs")->text(); };
+    EXPECT_EQ(crumbs(), QStringLiteral("Мои файлы / Docs"));
+
+    const int listings = portal->seen(QStringLiteral("/edu/cloud/getItems")).size();
+    panel->reload(); // under way while the language changes
+    ASSERT_TRUE(panel->is_busy());
+    set_language(QStringLiteral("en"));
+    EXPECT_EQ(w.cloud_panel(), panel);
+    EXPECT_EQ(crumbs(), QStringLiteral("My files / Docs"));
+    EXPECT_EQ(panel->findChild<QToolButton*>("CloudRefresh")->toolTip(), QStringLiteral("Refresh"));
+    ASSERT_TRUE(wait_until([&] { return !panel->is_busy(); }, OP_TIMEOUT_MS));
+    // The one listing asked for before the switch is the only one: nothing was rebuilt to ask again.
+    EXPECT_EQ(portal->seen(QStringLiteral("/edu/cloud/getItems")).size(), listings + 1);
+    EXPECT_EQ(panel->current_folder(), QStringLiteral("docs"));
+    EXPECT_TRUE(cloud_lists(QStringLiteral("📄 a.txt  (3 Б)")));
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
 TEST(RoundPixmapTest, KeepsTheCentreOfAWidePictureRound)
 {
     QPixmap wide(40, 20);

@@ -46,18 +46,17 @@ private:
 TaveloSsoDialog::TaveloSsoDialog(const QString& portal, QWidget* parent)
     : QDialog(parent), _flow(std::make_shared<SsoFlow>(portal))
 {
-    setWindowTitle(tavelo::tr(QStringLiteral("cloud.login_title")));
     setMinimumWidth(MIN_WIDTH_PX);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(22, 20, 22, 18);
     layout->setSpacing(12);
 
-    auto* head = new QLabel(tavelo::tr(QStringLiteral("cloud.sso_head")), this);
-    head->setStyleSheet(QStringLiteral("font-size:15px;font-weight:800;"));
-    layout->addWidget(head);
+    _head = new QLabel(this);
+    _head->setStyleSheet(QStringLiteral("font-size:15px;font-weight:800;"));
+    layout->addWidget(_head);
 
-    _hint = new QLabel(tavelo::tr(QStringLiteral("cloud.sso_hint")), this);
+    _hint = new QLabel(this);
     _hint->setWordWrap(true);
     layout->addWidget(_hint);
 
@@ -66,16 +65,28 @@ TaveloSsoDialog::TaveloSsoDialog(const QString& portal, QWidget* parent)
     layout->addWidget(_address);
 
     auto* row = new QHBoxLayout;
-    auto* again = new QPushButton(tavelo::tr(QStringLiteral("cloud.sso_open_again")), this);
-    connect(again, &QPushButton::clicked, this, &TaveloSsoDialog::reopen_browser);
-    row->addWidget(again);
+    _again = new QPushButton(this);
+    connect(_again, &QPushButton::clicked, this, &TaveloSsoDialog::reopen_browser);
+    row->addWidget(_again);
     row->addStretch(1);
     layout->addLayout(row);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Cancel)->setText(tavelo::tr(QStringLiteral("settings.cancel")));
+    _cancel = buttons->button(QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+
+    retranslate();
+    on_language_changed(this, [this] { retranslate(); });
+}
+
+void TaveloSsoDialog::retranslate()
+{
+    setWindowTitle(tavelo::tr(QStringLiteral("cloud.login_title")));
+    _head->setText(tavelo::tr(QStringLiteral("cloud.sso_head")));
+    _hint->setText(tavelo::tr(QLatin1String(_hint_key)));
+    _again->setText(tavelo::tr(QStringLiteral("cloud.sso_open_again")));
+    _cancel->setText(tavelo::tr(QStringLiteral("settings.cancel")));
 }
 
 TaveloSsoDialog::~TaveloSsoDialog()
@@ -137,7 +148,8 @@ void TaveloSsoDialog::watch_account(CloudAccount* account)
 void TaveloSsoDialog::reopen_browser()
 {
     if (!_flow->open_browser()) {
-        _hint->setText(tavelo::tr(QStringLiteral("cloud.sso_no_browser")));
+        _hint_key = "cloud.sso_no_browser";
+        _hint->setText(tavelo::tr(QLatin1String(_hint_key)));
     }
 }
 

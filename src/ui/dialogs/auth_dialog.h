@@ -9,6 +9,7 @@
 
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QThread;
 
 namespace tavelo {
@@ -50,6 +51,9 @@ public:
 public slots:
     void done(int code) override;
 
+    // Re-reads every text in the current language; runs on every language change by itself.
+    void retranslate();
+
 private:
     void reopen_browser();
     void on_result(const tavelo::SsoResult& result);
@@ -62,8 +66,13 @@ private:
     QString _error;
     bool _closed = false;
     QThread* _thread = nullptr;
+    QLabel* _head = nullptr;
     QLabel* _hint = nullptr;
+    // The hint's key: the usual hint, or the one saying the browser did not open.
+    const char* _hint_key = "cloud.sso_hint";
     QLineEdit* _address = nullptr;
+    QPushButton* _again = nullptr;
+    QPushButton* _cancel = nullptr;
 };
 
 } // namespace tavelo

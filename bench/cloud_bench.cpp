@@ -12,9 +12,9 @@
 #include "test_paths.h"
 #include "ui/cloud_files.h"
 
-#include "core/settings/app_settings.h"
 #include "core/cloud/credential_store.h"
 #include "core/net/endpoints.h"
+#include "core/settings/app_settings.h"
 
 #include <QApplication>
 #include <QCryptographicHash>

@@ -2,13 +2,12 @@
 
 #include "base/i18n.h"
 #include "core/cloud/cloud_account.h"
+#include "core/cloud/cloud_error.h"
 #include "core/cloud/cloud_urls.h"
-#include "core/platform/thread_parking.h"
 #include "core/settings/app_settings.h"
 #include "model/cloud_tree.h"
 #include "ui/dialogs/auth_dialog.h"
 #include "ui/icons.h"
-#include "ui/op_thread.h"
 #include "ui/theme.h"
 
 #include <QComboBox>
@@ -36,6 +35,20 @@ constexpr const char* TIP_KEY_PROPERTY = "tip_key";
 QString text_of(const char* key, const QVariantMap& values = {})
 {
     return tavelo::tr(QLatin1String(key), values);
+}
+
+// A failure of a cloud call as the user reads it.
+QString failure_text(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CloudError& error) {
+        return error.message();
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return text_of("cloud.unknown_error");
+    }
 }
 
 CloudFilesPanel::Prompts dialog_prompts(QWidget* parent)
@@ -212,63 +225,31 @@ void CloudFilesPanel::update_enabled()
     _list->setEnabled(!_busy);
 }
 
-void CloudFilesPanel::run_op(const QString& op_id, const QString& status_key, std::function<QVariant()> call,
+void CloudFilesPanel::run_op(const char* status_key, const TaveloCloudClient& client, Call call,
                              Completion completion)
 {
-    if (!status_key.isEmpty()) {
-        emit status_message(tavelo::tr(status_key));
-    }
+    emit status_message(text_of(status_key));
     _busy = true;
     update_enabled();
-    auto* thread = new OpThread(op_id, std::move(call), this);
-    _threads.append(thread);
-    connect(thread, &OpThread::done, this,
-            [this, thread, completion](const QString&, const QVariant& result) {
-                if (!_threads.contains(thread)) {
-                    return; // shut down meanwhile
-                }
-                _busy = false;
-                retire(thread);
-                update_enabled();
-                if (completion) {
-                    completion(result);
-                }
-            });
-    connect(thread, &OpThread::failed, this, [this, thread](const QString&, const QString& message) {
-        if (!_threads.contains(thread)) {
-            return;
-        }
-        _busy = false;
-        retire(thread);
-        update_enabled();
-        emit error(message);
-    });
-    thread->start();
-}
-
-void CloudFilesPanel::retire(OpThread* thread)
-{
-    _threads.removeOne(thread);
-    // It has emitted its last signal and is about to end; a thread is never destroyed while it runs.
-    if (thread->wait(RETIRE_WAIT_MS)) {
-        thread->deleteLater();
-    } else {
-        park_thread(thread);
-    }
+    _tasks.run([client, call = std::move(call)](
+                   const CancelToken& cancel) { return call(client.with_abort_check(cancel.abort_check())); },
+               [this, completion = std::move(completion)](const QVariant& result) {
+                   _busy = false;
+                   update_enabled();
+                   if (completion) {
+                       completion(result);
+                   }
+               },
+               [this](std::exception_ptr failure) {
+                   _busy = false;
+                   update_enabled();
+                   emit error(failure_text(failure));
+               });
 }
 
 void CloudFilesPanel::shutdown()
 {
-    for (OpThread* thread : std::exchange(_threads, {})) {
-        // Its result is dropped: nothing of it reaches the panel any more. (Blocking all its signals
-        // would also block `finished`, which releases a parked thread.)
-        disconnect(thread, nullptr, this, nullptr);
-        if (thread->wait(SHUTDOWN_WAIT_MS)) {
-            delete thread;
-        } else {
-            park_thread(thread); // its result is dropped; it is deleted once it ends
-        }
-    }
+    _tasks.close(SHUTDOWN_WAIT_MS);
     _busy = false;
 }
 
@@ -279,12 +260,12 @@ void CloudFilesPanel::sign_in()
     if (!result) {
         return;
     }
-    const TaveloCloudClient client = make_client(result->token);
+    const TaveloCloudClient login_client = make_client(result->token);
     const QString token = result->token;
     const QString callback_user_id = result->user_id;
     run_op(
-        QStringLiteral("login"), QStringLiteral("cloud.signing_in"),
-        [client] { return QVariant::fromValue(client.get_me()); },
+        "cloud.signing_in", login_client,
+        [](const TaveloCloudClient& client) { return QVariant::fromValue(client.get_me()); },
         [this, token, callback_user_id](const QVariant& profile) {
             on_login(profile.value<CloudProfile>(), token, callback_user_id);
         });
@@ -310,6 +291,10 @@ void CloudFilesPanel::on_account_changed()
     if (token == _client.token()) {
         return;
     }
+    // What ran for the previous account is of no use now: its transfers stop and its results are
+    // dropped.
+    _tasks.cancel_all();
+    _busy = false;
     _client = make_client(token);
     _items.clear();
     _folder.clear();
@@ -334,10 +319,9 @@ void CloudFilesPanel::reload()
         render();
         return;
     }
-    const TaveloCloudClient client = _client;
     run_op(
-        QStringLiteral("list"), QStringLiteral("cloud.loading"),
-        [client] { return QVariant::fromValue(client.list_items()); },
+        "cloud.loading", _client,
+        [](const TaveloCloudClient& client) { return QVariant::fromValue(client.list_items()); },
         [this](const QVariant& items) { set_items(items.value<QList<CloudItem>>()); });
 }
 
@@ -358,11 +342,12 @@ void CloudFilesPanel::new_folder()
     if (name.isEmpty()) {
         return;
     }
-    const TaveloCloudClient client = _client;
     const QString parent = _folder;
     run_op(
-        QStringLiteral("mkdir"), QStringLiteral("cloud.creating"),
-        [client, name, parent] { return QVariant(client.create_folder(name, parent)); },
+        "cloud.creating", _client,
+        [name, parent](const TaveloCloudClient& client) {
+            return QVariant(client.create_folder(name, parent));
+        },
         [this](const QVariant&) { reload(); });
 }
 
@@ -375,11 +360,10 @@ void CloudFilesPanel::upload_files()
     if (files.isEmpty()) {
         return;
     }
-    const TaveloCloudClient client = _client;
     const QString parent = _folder;
     run_op(
-        QStringLiteral("upload"), QStringLiteral("cloud.uploading"),
-        [client, files, parent] {
+        "cloud.uploading", _client,
+        [files, parent](const TaveloCloudClient& client) {
             // One by one: the first failure stops the rest, and the files before it stay uploaded.
             for (const QString& file : files) {
                 client.upload(file, parent);
@@ -413,10 +397,9 @@ void CloudFilesPanel::download_item(const QString& id)
     if (path.isEmpty()) {
         return;
     }
-    const TaveloCloudClient client = _client;
     run_op(
-        QStringLiteral("download"), QStringLiteral("cloud.downloading"),
-        [client, id, path] {
+        "cloud.downloading", _client,
+        [id, path](const TaveloCloudClient& client) {
             client.download(id, path);
             return QVariant();
         },
@@ -438,10 +421,9 @@ void CloudFilesPanel::rename_item(const QString& id)
     if (name.isEmpty() || name == current) {
         return;
     }
-    const TaveloCloudClient client = _client;
     run_op(
-        QStringLiteral("rename"), QStringLiteral("cloud.saving"),
-        [client, id, name] {
+        "cloud.saving", _client,
+        [id, name](const TaveloCloudClient& client) {
             client.rename(id, name);
             return QVariant();
         },
@@ -469,10 +451,9 @@ void CloudFilesPanel::move_item(const QString& id)
     if (target == item->parent_id) {
         return; // already there
     }
-    const TaveloCloudClient client = _client;
     run_op(
-        QStringLiteral("move"), QStringLiteral("cloud.moving"),
-        [client, id, target] {
+        "cloud.moving", _client,
+        [id, target](const TaveloCloudClient& client) {
             client.move(id, target);
             return QVariant();
         },
@@ -490,10 +471,9 @@ void CloudFilesPanel::delete_item(const QString& id)
     if (!_prompts.confirm(text_of("cloud.delete"), question)) {
         return;
     }
-    const TaveloCloudClient client = _client;
     run_op(
-        QStringLiteral("delete"), QStringLiteral("cloud.deleting"),
-        [client, id] {
+        "cloud.deleting", _client,
+        [id](const TaveloCloudClient& client) {
             client.delete_item(id);
             return QVariant();
         },

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/platform/task.h"
 #include "core/plot/plot_buffer.h"
 #include "core/board/port_manager.h"
 #include "core/board/serial_worker.h"
@@ -33,7 +34,6 @@ class QVBoxLayout;
 namespace tavelo {
 
 class AppSettings;
-class AvatarLoader;
 class CloudAccount;
 class CloudFilesPanel;
 class CodeEditor;
@@ -269,8 +269,8 @@ private:
     // The portal account; the profile button and the cloud panel observe it.
     CloudAccount* _account = nullptr;
     QPixmap _avatar_pixmap;
-    QPointer<QThread> _avatar_thread;
-    QPointer<AvatarLoader> _avatar_loader;
+    // The avatar's download; an earlier one that answers late still hands its picture in.
+    TaskGroup _avatar_tasks;
 
     AppSettings* _settings = nullptr;
     std::unique_ptr<AppSettings> _own_settings;

@@ -127,19 +127,8 @@ void MainWindow::_load_avatar()
     if (url.isEmpty()) {
         return;
     }
-    // The thread ends with the loader's answer and then deletes itself and the loader; the window
-    // only keeps track of the latest. One that reports after a newer load still hands its picture in.
-    auto* thread = new QThread();
-    auto* loader = new AvatarLoader(url);
-    loader->moveToThread(thread);
-    connect(thread, &QThread::started, loader, &AvatarLoader::load);
-    connect(loader, &AvatarLoader::done, this, &MainWindow::_on_avatar_loaded);
-    connect(loader, &AvatarLoader::done, thread, &QThread::quit);
-    connect(thread, &QThread::finished, loader, &QObject::deleteLater);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    _avatar_thread = thread;
-    _avatar_loader = loader;
-    thread->start();
+    _avatar_tasks.run([url](const CancelToken& cancel) { return fetch_avatar(url, cancel.abort_check()); },
+                      [this](const QByteArray& bytes) { _on_avatar_loaded(bytes); });
 }
 
 void MainWindow::_on_avatar_loaded(const QByteArray& bytes)

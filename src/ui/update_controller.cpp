@@ -2,11 +2,13 @@
 
 #include "base/i18n.h"
 #include "core/settings/app_settings.h"
-#include "core/platform/thread_parking.h"
+#include "core/update/update_check.h"
+#include "core/update/update_download.h"
 #include "core/update/update_error.h"
 #include "core/update/update_platform.h"
 #include "core/update/update_staging.h"
-#include "ui/update_ui.h"
+
+#include <QDir>
 
 #include <QMessageBox>
 #include <QTimer>
@@ -16,33 +18,34 @@ namespace tavelo {
 
 namespace {
 
-// Waits a bounded time for a thread that no longer reports, and parks it when it still runs.
-void retire(QThread* thread)
+constexpr const char* DOWNLOAD_FOLDER_PREFIX = "tavelo-download-";
+
+// The text of an update step's failure.
+QString failure_text(const std::exception_ptr& failure)
 {
-    if (!thread) {
-        return;
-    }
-    thread->blockSignals(true);
-    if (thread->wait(UpdateController::THREAD_WAIT_MS)) {
-        delete thread;
-    } else {
-        park_thread(thread);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const UpdateError& error) {
+        return error.message();
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
     }
 }
 
-// Clears `slot` and deletes the thread once it has ended. The pointer is guarded: shutdown() may
-// have deleted the thread before this queued call arrives.
-template <typename Thread> void forget_when_finished(QObject* context, Thread* thread, Thread*& slot)
+// Downloads the payload into a new private folder, verifying its digest on the way; the folder goes
+// again when the download fails. Each download gets a folder of its own under a name nobody can
+// guess, so that neither another local user nor a second download can touch the file.
+QString download_payload(const Update& update, const CancelToken& cancel)
 {
-    QObject::connect(thread, &QThread::finished, context, [&slot, guard = QPointer<Thread>(thread)] {
-        if (!guard) {
-            return;
-        }
-        if (slot == guard) {
-            slot = nullptr;
-        }
-        guard->deleteLater();
-    });
+    const QString folder = make_private_dir(QString::fromUtf8(DOWNLOAD_FOLDER_PREFIX));
+    const QString dest = QDir(folder).filePath(update.asset_name);
+    try {
+        download(update.asset_url, dest, {}, UPDATE_DOWNLOAD_TIMEOUT_S, update.sha256, cancel.abort_check());
+    } catch (...) {
+        QDir(folder).removeRecursively();
+        throw;
+    }
+    return dest;
 }
 
 } // namespace
@@ -74,16 +77,6 @@ void UpdateController::auto_check()
     }
 }
 
-bool UpdateController::checking() const
-{
-    return _upd_check && _upd_check->isRunning();
-}
-
-bool UpdateController::downloading() const
-{
-    return _upd_dl && _upd_dl->isRunning();
-}
-
 void UpdateController::check_updates(bool manual)
 {
     const QString server = _settings->update_url();
@@ -94,23 +87,39 @@ void UpdateController::check_updates(bool manual)
         }
         return;
     }
-    if (_upd_check) {
+    if (_checking) {
         return; // one check at a time
     }
     _manual_update = manual;
-    auto* thread = new UpdateCheckThread(repo, server, _settings->update_channel(), this);
-    _upd_check = thread;
-    connect(thread, &UpdateCheckThread::found, this, &UpdateController::on_update_found);
-    if (manual) {
-        connect(thread, &UpdateCheckThread::failed, this, &UpdateController::warning);
-    }
-    forget_when_finished(this, thread, _upd_check);
-    thread->start();
+    _checking = true;
+    const QString channel = _settings->update_channel();
+    _tasks.run(
+        [repo, server, channel](const CancelToken&) -> std::optional<Update> {
+            try {
+                return check(repo, server, {}, channel);
+            } catch (const UpdateError&) {
+                throw;
+            } catch (const std::exception&) {
+                return std::nullopt; // not the user's business: the check simply found nothing
+            }
+        },
+        [this](const std::optional<Update>& update) {
+            _checking = false;
+            if (update) {
+                on_update_found(*update);
+            }
+        },
+        [this, manual](std::exception_ptr failure) {
+            _checking = false;
+            if (manual) {
+                emit warning(failure_text(failure));
+            }
+        });
 }
 
 void UpdateController::on_update_found(const Update& update)
 {
-    if (_upd_dl) {
+    if (_downloading) {
         // A download is under way; it ends with its own question. A second one is never started.
         return;
     }
@@ -124,12 +133,16 @@ void UpdateController::on_update_found(const Update& update)
 
 void UpdateController::start_download(const Update& update)
 {
-    auto* thread = new UpdateDownloadThread(update.asset_url, update.asset_name, update.sha256, this);
-    _upd_dl = thread;
-    connect(thread, &UpdateDownloadThread::done, this, &UpdateController::on_update_downloaded);
-    connect(thread, &UpdateDownloadThread::failed, this, &UpdateController::warning);
-    forget_when_finished(this, thread, _upd_dl);
-    thread->start();
+    _downloading = true;
+    _tasks.run([update](const CancelToken& cancel) { return download_payload(update, cancel); },
+               [this](const QString& path) {
+                   _downloading = false;
+                   on_update_downloaded(path);
+               },
+               [this](std::exception_ptr failure) {
+                   _downloading = false;
+                   emit warning(failure_text(failure));
+               });
 }
 
 void UpdateController::on_update_downloaded(const QString& path)
@@ -164,19 +177,9 @@ void UpdateController::report_previous_failure()
 
 void UpdateController::shutdown()
 {
-    if (_upd_dl) {
-        _upd_dl->cancel();
-    }
-    UpdateCheckThread* check_thread = std::exchange(_upd_check, nullptr);
-    UpdateDownloadThread* download_thread = std::exchange(_upd_dl, nullptr);
-    // The finished handlers must not delete what is retired here.
-    for (QThread* thread : {static_cast<QThread*>(check_thread), static_cast<QThread*>(download_thread)}) {
-        if (thread) {
-            disconnect(thread, nullptr, this, nullptr);
-        }
-    }
-    retire(check_thread);
-    retire(download_thread);
+    _tasks.close(THREAD_WAIT_MS);
+    _checking = false;
+    _downloading = false;
 }
 
 } // namespace tavelo

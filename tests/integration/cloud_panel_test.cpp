@@ -9,7 +9,7 @@
 #include "core/cloud/cloud_account.h"
 #include "core/cloud/credential_store.h"
 #include "core/net/endpoints.h"
-#include "core/platform/thread_parking.h"
+#include "core/platform/task.h"
 #include "core/settings/app_settings.h"
 
 #include "servers/portal/test_portal.h"
@@ -412,25 +412,26 @@ TEST_F(CloudUiTest, FailuresReachTheErrorSignalAndLeaveStateAsItWas)
     EXPECT_EQ(stale_errors.last().value(0).toString(), QStringLiteral("Требуется вход"));
 }
 
-TEST_F(CloudUiTest, ShutdownWhileAnOperationStallsParksItsThread)
+TEST_F(CloudUiTest, ShutdownWhileAnOperationStallsAbortsItsTransfer)
 {
     _settings->set_tavelo_token(_portal->token());
     CloudFilesPanel& panel = make_panel();
     ASSERT_TRUE(idle());
-    const int parked_before = parked_thread_count();
+    const int running_before = running_task_count();
     _portal->set_fault("/edu/cloud/getItems", TestPortal::Fault::StallMidBody);
     QSignalSpy errors(&panel, &CloudFilesPanel::error);
     QTest::mouseClick(button("CloudRefresh"), Qt::LeftButton);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return _portal->seen("/edu/cloud/getItems").size() == 2; }, OP_TIMEOUT_MS));
     ASSERT_TRUE(panel.is_busy());
+    EXPECT_EQ(running_task_count(), running_before + 1);
 
-    panel.shutdown(); // waits its bound, then parks the thread
-    _panel.reset();
-    EXPECT_EQ(parked_thread_count(), parked_before + 1);
-    // The portal going away cuts the stalled reply; the parked thread ends and is released.
-    _portal.reset();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return parked_thread_count() == parked_before; }, OP_TIMEOUT_MS));
+    // The stalled reply never ends by itself (the portal keeps the connection open): shutting down
+    // aborts the transfer, so nothing is left running, and its failure is not reported.
+    panel.shutdown();
+    EXPECT_EQ(running_task_count(), running_before);
+    EXPECT_FALSE(panel.is_busy());
+    QCoreApplication::processEvents();
     EXPECT_EQ(errors.size(), 0);
 }
 

@@ -1,9 +1,9 @@
 // The window's self-update wiring against the loopback update server: checks, the background
 // download, the restart question and what the user is shown.
 #include "base/i18n.h"
-#include "core/settings/app_settings.h"
 #include "core/cloud/credential_store.h"
-#include "core/platform/thread_parking.h"
+#include "core/platform/task.h"
+#include "core/settings/app_settings.h"
 #include "core/update/update_platform.h"
 #include "ui/update_controller.h"
 
@@ -186,7 +186,7 @@ TEST_F(UpdateUiTest, RestartQuestionIsARealQuestionBox)
     EXPECT_EQ(seen, "Update ready|Version 0.2.8 downloaded. Restart and update now?");
 }
 
-TEST_F(UpdateUiTest, ClosingDuringAStalledDownloadNeitherHangsNorDestroysARunningThread)
+TEST_F(UpdateUiTest, ClosingDuringAStalledDownloadAbortsItWithoutHanging)
 {
     _server->set_fault(Endpoint::Payload, Fault::Stall);
     QSignalSpy warnings(_controller.get(), &UpdateController::warning);
@@ -195,7 +195,8 @@ TEST_F(UpdateUiTest, ClosingDuringAStalledDownloadNeitherHangsNorDestroysARunnin
     ASSERT_TRUE(QTest::qWaitFor([&] { return _server->count(Endpoint::Payload) == 1; }, SIGNAL_TIMEOUT_MS));
     _controller->shutdown();
     EXPECT_FALSE(_controller->downloading());
-    EXPECT_TRUE(QTest::qWaitFor([] { return parked_thread_count() == 0; }, SIGNAL_TIMEOUT_MS));
+    // The stalled transfer was aborted: nothing of it runs on.
+    EXPECT_EQ(running_task_count(), 0);
     QCoreApplication::processEvents();
     EXPECT_TRUE(warnings.isEmpty());
 }

@@ -47,6 +47,7 @@ constexpr Row ROWS[] = {
     {"cloud.delete_file_q", "Удалить файл «{name}»?", "Delete file “{name}”?"},
     {"cloud.delete_folder_q", "Удалить папку «{name}» со всем содержимым?",
      "Delete folder “{name}” and all its contents?"},
+    {"cloud.unknown_error", "Неизвестная ошибка", "Unknown error"},
     {"profile.sign_in", "Войти", "Sign in"},
     {"profile.tip_sign_in", "Войти в Tavelo", "Sign in to Tavelo"},
     {"profile.tip_account", "Профиль Tavelo", "Tavelo account"},

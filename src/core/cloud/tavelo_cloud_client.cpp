@@ -81,6 +81,23 @@ TaveloCloudClient::TaveloCloudClient(const QString& api_url, const QString& cdn_
       _token(token), _timeout_s(timeout_s)
 {}
 
+TaveloCloudClient TaveloCloudClient::with_abort_check(std::function<bool()> should_abort) const
+{
+    TaveloCloudClient copy = *this;
+    copy._should_abort = std::move(should_abort);
+    return copy;
+}
+
+HttpOptions TaveloCloudClient::http_options() const
+{
+    HttpOptions options;
+    options.user_agent = USER_AGENT;
+    options.connect_timeout_ms = _timeout_s * 1000;
+    options.read_timeout_ms = _timeout_s * 1000;
+    options.should_abort = _should_abort;
+    return options;
+}
+
 void TaveloCloudClient::require_token() const
 {
     if (_token.isEmpty()) {
@@ -98,10 +115,7 @@ QJsonObject TaveloCloudClient::call(const char* path, const std::optional<QJsonO
                                     const QString& fallback) const
 {
     require_token();
-    HttpOptions options;
-    options.user_agent = USER_AGENT;
-    options.connect_timeout_ms = _timeout_s * 1000;
-    options.read_timeout_ms = _timeout_s * 1000;
+    HttpOptions options = http_options();
     options.headers = {{"Accept", "application/json"}, {"Authorization", bearer()}};
     const QUrl url(_api_url + QLatin1String(path));
     QByteArray reply;
@@ -232,10 +246,7 @@ void TaveloCloudClient::download(const QString& file_id, const QString& dest_pat
         if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
             throw CloudError(file.errorString());
         }
-        HttpOptions options;
-        options.user_agent = USER_AGENT;
-        options.connect_timeout_ms = _timeout_s * 1000;
-        options.read_timeout_ms = _timeout_s * 1000;
+        HttpOptions options = http_options();
         qint64 total = -1;
         qint64 done = 0;
         options.on_headers = [&total](const HttpResponse& response) { total = response.content_length(); };
@@ -269,10 +280,7 @@ CloudItem TaveloCloudClient::upload(const QString& local_path, const QString& pa
     }
     const qint64 total = file.size();
     const QByteArray upload_id = QUuid::createUuid().toByteArray(QUuid::Id128);
-    HttpOptions options;
-    options.user_agent = USER_AGENT;
-    options.connect_timeout_ms = _timeout_s * 1000;
-    options.read_timeout_ms = _timeout_s * 1000;
+    HttpOptions options = http_options();
     options.headers = {{"Authorization", bearer()},     {"Content-Type", "application/octet-stream"},
                        {"X-Upload-Id", upload_id},      {"X-File-Name", encoded(name).toLatin1()},
                        {"X-File-Name-Encoding", "url"}, {"X-File-Type", "application/octet-stream"}};

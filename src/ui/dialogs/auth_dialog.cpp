@@ -4,44 +4,15 @@
 #include "core/cloud/cloud_account.h"
 #include "core/cloud/sso_error.h"
 #include "core/cloud/sso_flow.h"
-#include "core/platform/thread_parking.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QThread>
 #include <QVBoxLayout>
 
 namespace tavelo {
-
-// Lives on the waiting thread and blocks there in the flow's wait; reports through queued signals only.
-class SsoWaiter : public QObject
-{
-    Q_OBJECT
-
-public:
-    explicit SsoWaiter(std::shared_ptr<SsoFlow> flow) : _flow(std::move(flow)) {}
-
-    void run()
-    {
-        try {
-            emit done(_flow->wait());
-        } catch (const std::exception& error) {
-            emit failed(QString::fromUtf8(error.what()));
-        } catch (...) {
-            emit failed(QStringLiteral("вход отменён"));
-        }
-    }
-
-signals:
-    void done(const tavelo::SsoResult& result);
-    void failed(const QString& message);
-
-private:
-    std::shared_ptr<SsoFlow> _flow;
-};
 
 TaveloSsoDialog::TaveloSsoDialog(const QString& portal, QWidget* parent)
     : QDialog(parent), _flow(std::make_shared<SsoFlow>(portal))
@@ -123,14 +94,19 @@ int TaveloSsoDialog::exec()
     _address->setText(address);
     _address->setCursorPosition(0);
 
-    _thread = new QThread(this);
-    auto* waiter = new SsoWaiter(_flow);
-    waiter->moveToThread(_thread);
-    connect(_thread, &QThread::started, waiter, &SsoWaiter::run);
-    connect(_thread, &QThread::finished, waiter, &QObject::deleteLater);
-    connect(waiter, &SsoWaiter::done, this, &TaveloSsoDialog::on_result);
-    connect(waiter, &SsoWaiter::failed, this, &TaveloSsoDialog::on_failure);
-    _thread->start();
+    // The flow's blocking wait runs as a background task; cancelling the flow ends it.
+    std::shared_ptr<SsoFlow> flow = _flow;
+    _tasks.run([flow](const CancelToken&) { return flow->wait(); },
+               [this](const SsoResult& result) { on_result(result); },
+               [this](std::exception_ptr failure) {
+                   try {
+                       std::rethrow_exception(failure);
+                   } catch (const SsoError& error) {
+                       on_failure(error.message());
+                   } catch (const std::exception& error) {
+                       on_failure(QString::fromUtf8(error.what()));
+                   }
+               });
 
     reopen_browser();
     return QDialog::exec();
@@ -187,18 +163,8 @@ void TaveloSsoDialog::done(int code)
 
 void TaveloSsoDialog::stop_waiting()
 {
-    QThread* thread = std::exchange(_thread, nullptr);
-    if (!thread) {
-        return;
-    }
-    thread->quit();
-    if (thread->wait(WAIT_FOR_THREAD_MS)) {
-        delete thread;
-    } else {
-        park_thread(thread);
-    }
+    // The flow is cancelled by now, so its wait returns at once; what it reports is dropped.
+    _tasks.close(WAIT_FOR_THREAD_MS);
 }
 
 } // namespace tavelo
-
-#include "auth_dialog.moc"

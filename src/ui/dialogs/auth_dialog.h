@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/cloud/sso_result.h"
+#include "core/platform/task.h"
 
 #include <QDialog>
 
@@ -10,7 +11,6 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QThread;
 
 namespace tavelo {
 
@@ -19,9 +19,8 @@ class SsoFlow;
 
 // The small modal window shown while the user signs in on the portal's website in the browser. It only
 // waits: it says what is happening, can reopen the browser, shows the sign-in address for opening by
-// hand, and can be cancelled. The flow's blocking wait runs on a thread of its own; every way out of the
-// dialog cancels the flow (closing its loopback port) and stops that thread, parking it when it does
-// not end within WAIT_FOR_THREAD_MS.
+// hand, and can be cancelled. The flow's blocking wait runs as a background task; every way out of the
+// dialog cancels the flow (closing its loopback port) and waits up to WAIT_FOR_THREAD_MS for the task.
 class TaveloSsoDialog : public QDialog
 {
     Q_OBJECT
@@ -60,12 +59,12 @@ private:
     void on_failure(const QString& message);
     void stop_waiting();
 
-    // Shared with the waiter, so a parked waiting thread never outlives the flow it waits on.
+    // Shared with the waiting task, which may outlive the dialog.
     std::shared_ptr<SsoFlow> _flow;
     std::optional<SsoResult> _result;
     QString _error;
     bool _closed = false;
-    QThread* _thread = nullptr;
+    TaskGroup _tasks;
     QLabel* _head = nullptr;
     QLabel* _hint = nullptr;
     // The hint's key: the usual hint, or the one saying the browser did not open.

@@ -2,6 +2,7 @@
 
 #include "base/i18n.h"
 
+#include <QMetaType>
 #include <QString>
 #include <QVariantMap>
 
@@ -23,11 +24,28 @@ struct Message
     friend bool operator==(const Message&, const Message&) = default;
 };
 
+} // namespace tavelo
+
+// An argument may itself be a message (the cause of a failure, such as a transfer's own failure
+// inside "network error: {error}"); it is worded in the same language as the message around it.
+Q_DECLARE_METATYPE(tavelo::Message)
+
+namespace tavelo {
+
 // The message in the current language. GUI thread only, like every other lookup.
 inline QString tr(const Message& message)
 {
-    return tr(message.key, message.args);
+    QVariantMap args = message.args;
+    for (auto it = args.begin(); it != args.end(); ++it) {
+        if (it->metaType() == QMetaType::fromType<Message>())
+            *it = tr(it->value<Message>());
+    }
+    return tr(message.key, args);
 }
+
+// A failure's cause as a message argument: its message when it carries one, else its own text (the
+// words of a library, a system error string).
+inline QVariant cause_of(const std::exception& error);
 
 // Base of the failures that carry a message for a person. what() is the key with its values, for a
 // debugger or a crash report; people are shown tr(message()).
@@ -44,12 +62,30 @@ private:
     static QString debug_text(const Message& message)
     {
         QString text = message.key;
-        for (auto it = message.args.cbegin(); it != message.args.cend(); ++it)
-            text += u' ' + it.key() + u'=' + it.value().toString();
+        for (auto it = message.args.cbegin(); it != message.args.cend(); ++it) {
+            const bool nested = it.value().metaType() == QMetaType::fromType<Message>();
+            text += u' ' + it.key() + u'=' +
+                    (nested ? u'(' + debug_text(it.value().value<Message>()) + u')' : it.value().toString());
+        }
         return text;
     }
 
     Message _message;
 };
+
+inline QVariant cause_of(const std::exception& error)
+{
+    if (const auto* carrying = dynamic_cast<const MessageError*>(&error))
+        return QVariant::fromValue(carrying->message());
+    return QString::fromUtf8(error.what());
+}
+
+// A failure in words for a person: its message in the current language, else its own text. GUI thread.
+inline QString describe(const std::exception& error)
+{
+    if (const auto* carrying = dynamic_cast<const MessageError*>(&error))
+        return tr(carrying->message());
+    return QString::fromUtf8(error.what());
+}
 
 } // namespace tavelo

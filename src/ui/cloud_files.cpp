@@ -42,10 +42,8 @@ QString failure_text(const std::exception_ptr& failure)
 {
     try {
         std::rethrow_exception(failure);
-    } catch (const CloudError& error) {
-        return error.message();
     } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
+        return describe(error);
     } catch (...) {
         return text_of("cloud.unknown_error");
     }
@@ -207,8 +205,9 @@ void CloudFilesPanel::render()
         return;
     }
     for (const CloudItem& child : children) {
-        const QString text = child.is_folder ? FOLDER_MARK + child.filename
-                                             : FILE_MARK + child.filename + QStringLiteral("  (") +
+        const QString name = CloudTree::name_of(child);
+        const QString text = child.is_folder ? FOLDER_MARK + name
+                                             : FILE_MARK + name + QStringLiteral("  (") +
                                                    CloudTree::size_text(child.filesize) + QLatin1Char(')');
         auto* entry = new QListWidgetItem(text, _list);
         entry->setData(ID_ROLE, child.file_id);
@@ -393,7 +392,7 @@ void CloudFilesPanel::download_item(const QString& id)
     if (!item || item->is_folder) {
         return;
     }
-    const QString path = _prompts.save_file(text_of("cloud.download"), item->filename);
+    const QString path = _prompts.save_file(text_of("cloud.download"), CloudTree::name_of(*item));
     if (path.isEmpty()) {
         return;
     }
@@ -414,7 +413,7 @@ void CloudFilesPanel::rename_item(const QString& id)
     if (!item) {
         return;
     }
-    const QString current = item->filename;
+    const QString current = CloudTree::name_of(*item);
     const std::optional<QString> answer =
         _prompts.text(text_of("cloud.rename"), text_of("cloud.new_name"), current);
     const QString name = answer.value_or(QString()).trimmed();
@@ -440,7 +439,7 @@ void CloudFilesPanel::move_item(const QString& id)
     const QList<CloudItem> targets = tree.move_targets(id);
     QStringList entries{text_of("cloud.root")};
     for (const CloudItem& target : targets) {
-        entries.append(target.filename);
+        entries.append(CloudTree::name_of(target));
     }
     const std::optional<int> chosen =
         _prompts.choice(text_of("cloud.move"), text_of("cloud.move_to"), entries);
@@ -467,7 +466,7 @@ void CloudFilesPanel::delete_item(const QString& id)
         return;
     }
     const QString question = text_of(item->is_folder ? "cloud.delete_folder_q" : "cloud.delete_file_q",
-                                     {{"name", item->filename}});
+                                     {{"name", CloudTree::name_of(*item)}});
     if (!_prompts.confirm(text_of("cloud.delete"), question)) {
         return;
     }

@@ -25,10 +25,8 @@ QString failure_text(const std::exception_ptr& failure)
 {
     try {
         std::rethrow_exception(failure);
-    } catch (const UpdateError& error) {
-        return error.message();
     } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
+        return describe(error);
     }
 }
 
@@ -160,8 +158,8 @@ void UpdateController::on_update_downloaded(const QString& path)
     try {
         stage_and_relaunch(path);
     } catch (const std::exception& error) {
-        emit warning(tavelo::tr(QStringLiteral("update.apply_failed"),
-                                {{QStringLiteral("error"), QString::fromUtf8(error.what())}}));
+        emit warning(tavelo::tr(
+            Message{QStringLiteral("update.apply_failed"), {{QStringLiteral("error"), cause_of(error)}}}));
         return;
     }
     emit quit_requested();

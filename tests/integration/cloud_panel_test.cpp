@@ -240,11 +240,11 @@ TEST_F(CloudUiTest, SignInBrowseManageAndSignOut)
     EXPECT_EQ(status.value(2).value(0).toString(), "Loading file list…");
 
     EXPECT_EQ(crumbs(), "My files");
-    EXPECT_EQ(entries(), (QStringList{"📁 Docs", "📄 root.txt  (1.5 КБ)"}));
+    EXPECT_EQ(entries(), (QStringList{"📁 Docs", "📄 root.txt  (1.5 KB)"}));
     EXPECT_TRUE(button("CloudRefresh")->isEnabled());
     double_click("📁 Docs");
     EXPECT_EQ(crumbs(), "My files / Docs");
-    EXPECT_EQ(entries(), QStringList{"📄 a.txt  (3 Б)"});
+    EXPECT_EQ(entries(), QStringList{"📄 a.txt  (3 B)"});
     QTest::mouseClick(button("CloudUp"), Qt::LeftButton);
     EXPECT_EQ(crumbs(), "My files");
 
@@ -253,7 +253,7 @@ TEST_F(CloudUiTest, SignInBrowseManageAndSignOut)
     EXPECT_TRUE(panel.is_busy());
     EXPECT_FALSE(list()->isEnabled());
     ASSERT_TRUE(idle());
-    EXPECT_EQ(entries(), (QStringList{"📁 Docs", "📁 Новая", "📄 root.txt  (1.5 КБ)"}));
+    EXPECT_EQ(entries(), (QStringList{"📁 Docs", "📁 Новая", "📄 root.txt  (1.5 KB)"}));
 
     const QByteArray big = random_bytes(8 * 1024 * 1024 + 100);
     const QString big_path = write_file("big.bin", big);
@@ -262,32 +262,32 @@ TEST_F(CloudUiTest, SignInBrowseManageAndSignOut)
     QTest::mouseClick(button("CloudUpload"), Qt::LeftButton);
     ASSERT_TRUE(idle());
     EXPECT_EQ(_portal->seen("/edu/addFile").size(), 3); // two chunks and one
-    EXPECT_TRUE(entry("📄 big.bin  (8.0 МБ)"));
-    EXPECT_TRUE(entry("📄 small.py  (12 Б)"));
+    EXPECT_TRUE(entry("📄 big.bin  (8.0 MB)"));
+    EXPECT_TRUE(entry("📄 small.py  (12 B)"));
 
     const QString saved = _dir.filePath("downloaded.bin");
     _save_paths = {saved};
-    context_action("📄 big.bin  (8.0 МБ)", "Download…");
+    context_action("📄 big.bin  (8.0 MB)", "Download…");
     ASSERT_TRUE(idle());
     EXPECT_EQ(_asked.last(), "big.bin");
     EXPECT_EQ(status.last().value(0).toString(), "Downloaded: " + saved);
     EXPECT_EQ(read_file(saved), big);
 
     _texts = {"renamed.py"};
-    context_action("📄 small.py  (12 Б)", "Rename");
+    context_action("📄 small.py  (12 B)", "Rename");
     ASSERT_TRUE(idle());
     EXPECT_EQ(_asked.last(), "Rename|New name:|small.py");
-    EXPECT_TRUE(entry("📄 renamed.py  (12 Б)"));
+    EXPECT_TRUE(entry("📄 renamed.py  (12 B)"));
 
     _choices = {2}; // My files, Docs, Новая
-    context_action("📄 renamed.py  (12 Б)", "Move");
+    context_action("📄 renamed.py  (12 B)", "Move");
     ASSERT_TRUE(idle());
     EXPECT_EQ(_asked.last(), QStringLiteral("Move|Move to folder:|My files,Docs,Новая"));
-    EXPECT_FALSE(entry("📄 renamed.py  (12 Б)"));
+    EXPECT_FALSE(entry("📄 renamed.py  (12 B)"));
     const QString new_folder_id = row_parent("renamed.py");
     EXPECT_NE(new_folder_id, "");
     double_click("📁 Новая");
-    EXPECT_EQ(entries(), QStringList{"📄 renamed.py  (12 Б)"});
+    EXPECT_EQ(entries(), QStringList{"📄 renamed.py  (12 B)"});
     QTest::mouseClick(button("CloudUp"), Qt::LeftButton);
 
     _confirms = {true};
@@ -329,13 +329,13 @@ TEST_F(CloudUiTest, ASavedTokenLoadsAtOnceAndPromptsThatChangeNothingSendNothing
     double_click("📁 same");
     ASSERT_EQ(panel.current_folder(), "a");
     _texts = {" f.txt ", "   "};
-    context_action("📄 f.txt  (1 Б)", "Rename");
-    context_action("📄 f.txt  (1 Б)", "Rename");
+    context_action("📄 f.txt  (1 B)", "Rename");
+    context_action("📄 f.txt  (1 B)", "Rename");
     _choices = {2}; // My files, child, same (a, which already holds f), same (b)
-    context_action("📄 f.txt  (1 Б)", "Move");
+    context_action("📄 f.txt  (1 B)", "Move");
     EXPECT_EQ(_asked.last(), "Move|Move to folder:|My files,child,same,same");
     _confirms = {false};
-    context_action("📄 f.txt  (1 Б)", "Delete");
+    context_action("📄 f.txt  (1 B)", "Delete");
     EXPECT_EQ(_asked.last(), QStringLiteral("Delete|Delete file “f.txt”?"));
     EXPECT_FALSE(panel.is_busy());
     EXPECT_EQ(_portal->seen("/edu/cloud/editItems").size(), edits);
@@ -376,14 +376,13 @@ TEST_F(CloudUiTest, FailuresReachTheErrorSignalAndLeaveStateAsItWas)
     QTest::mouseClick(button("CloudUpload"), Qt::LeftButton);
     ASSERT_TRUE(idle());
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_EQ(errors.last().value(0).toString(),
-              QStringLiteral("Ошибка загрузки: 500 Internal Server Error"));
+    EXPECT_EQ(errors.last().value(0).toString(), QStringLiteral("Upload failed: 500 Internal Server Error"));
     EXPECT_NE(row_parent("one.txt"), "<absent>");
     EXPECT_EQ(row_parent("two.txt"), "<absent>");
     EXPECT_TRUE(button("CloudUpload")->isEnabled());
     QTest::mouseClick(button("CloudRefresh"), Qt::LeftButton);
     ASSERT_TRUE(idle());
-    EXPECT_EQ(entries(), QStringList{"📄 one.txt  (1 Б)"});
+    EXPECT_EQ(entries(), QStringList{"📄 one.txt  (1 B)"});
 
     // A sign-in whose profile call fails stores nothing and stays as it was.
     panel.sign_out();
@@ -391,7 +390,7 @@ TEST_F(CloudUiTest, FailuresReachTheErrorSignalAndLeaveStateAsItWas)
     _portal->set_fault("/client/getMe", TestPortal::Fault::ServerError500);
     panel.sign_in();
     ASSERT_TRUE(QTest::qWaitFor([&] { return errors.size() == 2; }, OP_TIMEOUT_MS));
-    EXPECT_EQ(errors.last().value(0).toString(), QStringLiteral("Сетевая ошибка: 500 Internal Server Error"));
+    EXPECT_EQ(errors.last().value(0).toString(), QStringLiteral("Network error: 500 Internal Server Error"));
     EXPECT_EQ(account.size(), 0);
     EXPECT_EQ(_settings->tavelo_token(), QString());
     EXPECT_FALSE(panel.is_signed_in());
@@ -409,7 +408,46 @@ TEST_F(CloudUiTest, FailuresReachTheErrorSignalAndLeaveStateAsItWas)
     QSignalSpy stale_errors(&stale, &CloudFilesPanel::error);
     ASSERT_TRUE(idle());
     ASSERT_EQ(stale_errors.size(), 1);
+    // The portal's own words, as it sent them.
     EXPECT_EQ(stale_errors.last().value(0).toString(), QStringLiteral("Требуется вход"));
+}
+
+// The interface in English words real failures of the portal in English, each said once; in Russian,
+// in the Russian wording.
+TEST_F(CloudUiTest, FailuresReadInTheInterfaceLanguage)
+{
+    _settings->set_tavelo_token(_portal->token());
+    _portal->add_file("f", "f.txt", "x");
+    CloudFilesPanel& panel = make_panel();
+    ASSERT_TRUE(idle());
+    QSignalSpy errors(&panel, &CloudFilesPanel::error);
+    struct Case
+    {
+        const char* language;
+        TestPortal::Fault fault;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"en", TestPortal::Fault::ServerError500, "Network error: 500 Internal Server Error"},
+        {"en", TestPortal::Fault::JsonArray, "Invalid server reply: the reply is not a JSON object"},
+        {"ru", TestPortal::Fault::JsonArray,
+         QStringLiteral("Некорректный ответ сервера: ответ не является объектом JSON")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected.toStdString());
+        set_language(c.language);
+        _portal->set_fault("/edu/cloud/getItems", c.fault, 0, 1);
+        const int before = errors.size();
+        QTest::mouseClick(button("CloudRefresh"), Qt::LeftButton);
+        ASSERT_TRUE(idle());
+        ASSERT_EQ(errors.size(), before + 1);
+        EXPECT_EQ(errors.last().value(0).toString(), c.expected);
+    }
+    // A file's size follows the language too.
+    set_language("en");
+    EXPECT_EQ(entries(), QStringList{"📄 f.txt  (1 B)"});
+    set_language("ru");
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("📄 f.txt  (1 Б)")});
 }
 
 TEST_F(CloudUiTest, ShutdownWhileAnOperationStallsAbortsItsTransfer)

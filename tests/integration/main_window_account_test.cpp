@@ -336,7 +336,7 @@ TEST_F(MainWindowAccountTest, ALanguageSwitchKeepsTheCloudPanelItsFolderAndItsRu
     // The one listing asked for before the switch is the only one: nothing was rebuilt to ask again.
     EXPECT_EQ(portal->seen(QStringLiteral("/edu/cloud/getItems")).size(), listings + 1);
     EXPECT_EQ(panel->current_folder(), QStringLiteral("docs"));
-    EXPECT_TRUE(cloud_lists(QStringLiteral("📄 a.txt  (3 Б)")));
+    EXPECT_TRUE(cloud_lists(QStringLiteral("📄 a.txt  (3 B)")));
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
 }
 

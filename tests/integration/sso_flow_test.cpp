@@ -1,8 +1,8 @@
 // The loopback sign-in flow over real sockets: the callback contract, the pages, and hostile or
 // careless peers (silent pre-connections, wrong or missing state, other methods, oversized requests).
-#include "core/net/endpoints.h"
 #include "core/cloud/sso_error.h"
 #include "core/cloud/sso_flow.h"
+#include "core/net/endpoints.h"
 
 #include "support/error_message.h"
 
@@ -196,14 +196,14 @@ TEST(SsoFlowTest, CancelFromAnotherThreadEndsAWaitAtOnce)
     auto waiting = std::async(std::launch::async, [&] {
         try {
             flow.wait(60s);
-            return QString();
+            return Message();
         } catch (const SsoError& error) {
             return error.message();
         }
     });
     flow.cancel();
     ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(waiting.get(), QStringLiteral("вход отменён"));
+    EXPECT_EQ(tr(waiting.get()), QStringLiteral("вход отменён"));
     EXPECT_EQ(flow.port(), 0);
 }
 

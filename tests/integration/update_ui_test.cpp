@@ -140,7 +140,11 @@ TEST_F(UpdateUiTest, FailedCheckIsShownOnlyWhenAskedFor)
 
     _controller->check_updates(true);
     ASSERT_TRUE(warnings.wait(SIGNAL_TIMEOUT_MS));
-    EXPECT_EQ(warnings[0][0].toString(), "Проверка обновлений не удалась: 404 Not Found");
+    EXPECT_EQ(warnings[0][0].toString(), "The update check failed: 404 Not Found");
+    set_language("ru");
+    _controller->check_updates(true);
+    ASSERT_TRUE(warnings.wait(SIGNAL_TIMEOUT_MS));
+    EXPECT_EQ(warnings[1][0].toString(), QStringLiteral("Проверка обновлений не удалась: 404 Not Found"));
 }
 
 TEST_F(UpdateUiTest, DownloadFailureIsShownAfterAnAutomaticCheckToo)
@@ -149,8 +153,8 @@ TEST_F(UpdateUiTest, DownloadFailureIsShownAfterAnAutomaticCheckToo)
     _server->set_fault(Endpoint::Payload, Fault::WrongDigest);
     _controller->check_updates(false);
     ASSERT_TRUE(warnings.wait(SIGNAL_TIMEOUT_MS));
-    EXPECT_TRUE(
-        warnings[0][0].toString().startsWith("Контрольная сумма обновления не сошлась: ожидали 0000"));
+    EXPECT_TRUE(warnings[0][0].toString().startsWith("The update checksum did not match: expected 0000"))
+        << warnings[0][0].toString().toStdString();
     EXPECT_TRUE(_questions.isEmpty());
 }
 

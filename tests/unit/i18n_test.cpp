@@ -58,15 +58,19 @@ QList<QPair<QString, QString>> keys_used_in_sources(const QSet<QString>& groups)
 
 // Texts allowed to read the same in both languages, because they are names or tokens nobody translates.
 const QSet<QString> SAME_IN_BOTH = {
-    QStringLiteral("app.title"),       // the product's name
-    QStringLiteral("app.title_file"),  // the product's name, a dash and the file name
-    QStringLiteral("brand.name"),      // the product's name in the toolbar
-    QStringLiteral("status.encoding"), // "UTF-8", a technical token
-    QStringLiteral("status.mpy"),      // "MicroPython 1.22", a product name and version
+    QStringLiteral("app.title"),        // the product's name
+    QStringLiteral("app.title_file"),   // the product's name, a dash and the file name
+    QStringLiteral("brand.name"),       // the product's name in the toolbar
+    QStringLiteral("status.encoding"),  // "UTF-8", a technical token
+    QStringLiteral("status.mpy"),       // "MicroPython 1.22", a product name and version
+    QStringLiteral("cloud.err_portal"), // the portal's own words, passed on as they came
 };
 
-const QSet<QString> KNOWN_PLACEHOLDERS = {"count", "file",    "function", "board", "chip", "col",    "error",
-                                          "line",  "message", "name",     "path",  "port", "version"};
+const QSet<QString> KNOWN_PLACEHOLDERS = {"count", "file", "function", "board", "chip", "col", "error",
+                                          "line", "message", "name", "path", "port", "version",
+                                          // sizes, offsets and the parts of update and launch failures
+                                          "size", "offset", "received", "total", "expected", "actual", "url",
+                                          "program", "code"};
 
 QMap<QString, QString> as_map(const QList<QPair<QString, QString>>& pairs)
 {

@@ -71,9 +71,10 @@ public:
 
 private:
     // GET (no body) or POST of a JSON object; returns the reply object once "message" is "OK", else
-    // throws Error with the reply's "error" or `fallback`.
+    // throws Error with the reply's "error" or the kind `fallback_key`.
     template <typename Error>
-    QJsonObject call(const char* path, const std::optional<QJsonObject>& body, const QString& fallback) const;
+    QJsonObject call(const char* path, const std::optional<QJsonObject>& body,
+                     const QString& fallback_key) const;
     QJsonObject edit(const QJsonObject& body) const;
     void require_token() const;
     QByteArray bearer() const;

@@ -39,8 +39,9 @@ void start_detached(const QString& program, const QStringList& arguments)
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, DETACHED_CREATION_FLAGS, nullptr,
                         nullptr, &startup, &process)) {
-        throw UpdateError(QStringLiteral("Не удалось запустить %1: ошибка %2")
-                              .arg(program, QString::number(GetLastError())));
+        throw UpdateError(QStringLiteral("update.err_launch_code"),
+                          {{QStringLiteral("program"), program},
+                           {QStringLiteral("code"), QString::number(GetLastError())}});
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
@@ -108,8 +109,9 @@ void start_detached(const QString& program, const QStringList& arguments)
     // errno when it could not.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
-        throw UpdateError(QStringLiteral("Не удалось запустить %1: %2")
-                              .arg(program, QString::fromLocal8Bit(std::strerror(errno))));
+        throw UpdateError(QStringLiteral("update.err_launch"),
+                          {{QStringLiteral("program"), program},
+                           {QStringLiteral("error"), QString::fromLocal8Bit(std::strerror(errno))}});
     }
     const pid_t middle = ::fork();
     if (middle == 0) {
@@ -125,8 +127,9 @@ void start_detached(const QString& program, const QStringList& arguments)
     if (middle < 0) {
         const int error = errno;
         ::close(report[0]);
-        throw UpdateError(QStringLiteral("Не удалось запустить %1: %2")
-                              .arg(program, QString::fromLocal8Bit(std::strerror(error))));
+        throw UpdateError(QStringLiteral("update.err_launch"),
+                          {{QStringLiteral("program"), program},
+                           {QStringLiteral("error"), QString::fromLocal8Bit(std::strerror(error))}});
     }
     int status = 0;
     while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
@@ -138,11 +141,12 @@ void start_detached(const QString& program, const QStringList& arguments)
     } while (got < 0 && errno == EINTR);
     ::close(report[0]);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw UpdateError(QStringLiteral("Не удалось запустить %1").arg(program));
+        throw UpdateError(QStringLiteral("update.err_launch_failed"), {{QStringLiteral("program"), program}});
     }
     if (got > 0) {
-        throw UpdateError(QStringLiteral("Не удалось запустить %1: %2")
-                              .arg(program, QString::fromLocal8Bit(std::strerror(exec_error))));
+        throw UpdateError(QStringLiteral("update.err_launch"),
+                          {{QStringLiteral("program"), program},
+                           {QStringLiteral("error"), QString::fromLocal8Bit(std::strerror(exec_error))}});
     }
 }
 

@@ -33,7 +33,7 @@ QString cmd_quote(const QString& text)
 {
     for (const QChar c : text) {
         if (c == u'"' || c.unicode() < 0x20) {
-            throw UpdateError(QStringLiteral("Путь не годится для сценария обновления: %1").arg(text));
+            throw UpdateError(QStringLiteral("update.err_script_path"), {{QStringLiteral("path"), text}});
         }
     }
     // Inside double quotes cmd takes & | < > ^ literally; only "%" still expands in a batch file.

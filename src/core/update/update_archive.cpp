@@ -27,13 +27,27 @@ constexpr unsigned DEFAULT_DIR_MODE = 0777;
 
 UpdateError leads_outside(const QString& name)
 {
-    return UpdateError(QStringLiteral("элемент архива ведёт наружу: %1").arg(name));
+    return UpdateError(QStringLiteral("update.err_leads_outside"), {{QStringLiteral("name"), name}});
 }
 
-QString archive_message(archive* handle)
+// The archive library's own words about the failure, or our kind when it has none.
+QVariant archive_cause(archive* handle)
 {
     const char* text = archive_error_string(handle);
-    return text ? QString::fromUtf8(text) : QStringLiteral("ошибка чтения архива");
+    return text ? QVariant(QString::fromUtf8(text))
+                : QVariant::fromValue(Message{QStringLiteral("update.err_archive_unreadable"), {}});
+}
+
+UpdateError archive_failed(archive* handle)
+{
+    return UpdateError(QStringLiteral("update.err_archive"),
+                       {{QStringLiteral("error"), archive_cause(handle)}});
+}
+
+UpdateError member_failed(const QString& name, archive* handle)
+{
+    return UpdateError(QStringLiteral("update.err_archive_member"),
+                       {{QStringLiteral("name"), name}, {QStringLiteral("error"), archive_cause(handle)}});
 }
 
 bool is_absolute_member(const QString& name)
@@ -117,7 +131,7 @@ ArchiveReader open_reader(const QString& path)
     archive_read_support_format_gnutar(reader.get());
     const QByteArray native = QFile::encodeName(path);
     if (archive_read_open_filename(reader.get(), native.constData(), ARCHIVE_BLOCK_BYTES) != ARCHIVE_OK) {
-        throw UpdateError(archive_message(reader.get()));
+        throw archive_failed(reader.get());
     }
     return reader;
 }
@@ -188,10 +202,10 @@ void copy_data(archive* reader, archive* writer)
             return;
         }
         if (status < ARCHIVE_WARN) {
-            throw UpdateError(archive_message(reader));
+            throw archive_failed(reader);
         }
         if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
-            throw UpdateError(archive_message(writer));
+            throw archive_failed(writer);
         }
     }
 }
@@ -202,7 +216,7 @@ void unpack_archive(const QString& archive_path, const QString& dest)
 {
     const QString root = QFileInfo(dest).canonicalFilePath();
     if (root.isEmpty()) {
-        throw UpdateError(QStringLiteral("Нет папки для распаковки: %1").arg(dest));
+        throw UpdateError(QStringLiteral("update.err_no_unpack_folder"), {{QStringLiteral("path"), dest}});
     }
     ArchiveReader reader = open_reader(archive_path);
     ArchiveWriter writer = open_writer();
@@ -213,25 +227,25 @@ void unpack_archive(const QString& archive_path, const QString& dest)
             break;
         }
         if (status < ARCHIVE_WARN) {
-            throw UpdateError(archive_message(reader.get()));
+            throw archive_failed(reader.get());
         }
         const QString name = member_name(entry);
         if (name.isEmpty()) {
-            throw UpdateError(QStringLiteral("элемент архива без имени"));
+            throw UpdateError(QStringLiteral("update.err_member_without_name"));
         }
         confine_member(entry, root, name);
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
-            throw UpdateError(QStringLiteral("%1: %2").arg(name, archive_message(writer.get())));
+            throw member_failed(name, writer.get());
         }
         if (archive_entry_size(entry) > 0) {
             copy_data(reader.get(), writer.get());
         }
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-            throw UpdateError(QStringLiteral("%1: %2").arg(name, archive_message(writer.get())));
+            throw member_failed(name, writer.get());
         }
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK) {
-        throw UpdateError(archive_message(writer.get()));
+        throw archive_failed(writer.get());
     }
 }
 

@@ -16,16 +16,17 @@ namespace {
 
 constexpr int MS_PER_S = 1000;
 
-UpdateError check_failed(const QString& cause)
+UpdateError check_failed(const QVariant& cause)
 {
-    return UpdateError(QStringLiteral("Проверка обновлений не удалась: %1").arg(cause));
+    return UpdateError(QStringLiteral("update.err_check"), {{QStringLiteral("error"), cause}});
 }
 
 // GET `url` and parse the body as JSON; every failure becomes the check's failure text.
 QJsonDocument fetch_json(const QUrl& url, const HttpHeaders& headers, int timeout_s)
 {
     if (!url.isValid() || url.scheme().isEmpty()) {
-        throw check_failed(QStringLiteral("неверный адрес %1").arg(url.toString()));
+        throw check_failed(QVariant::fromValue(
+            Message{QStringLiteral("update.err_bad_address"), {{QStringLiteral("url"), url.toString()}}}));
     }
     HttpOptions options;
     options.user_agent = UPDATE_USER_AGENT;
@@ -36,7 +37,7 @@ QJsonDocument fetch_json(const QUrl& url, const HttpHeaders& headers, int timeou
     try {
         response = HttpClient::get(url, options);
     } catch (const HttpError& error) {
-        throw check_failed(error.message());
+        throw check_failed(cause_of(error));
     }
     QJsonParseError parse_error;
     const QJsonDocument document = QJsonDocument::fromJson(response.body, &parse_error);

@@ -48,7 +48,8 @@ public:
             return;
         }
         if (_file.write(_block) != _block.size()) {
-            throw UpdateError(QStringLiteral("Не удалось записать обновление: %1").arg(_file.errorString()));
+            throw UpdateError(QStringLiteral("update.err_write"),
+                              {{QStringLiteral("error"), _file.errorString()}});
         }
         _hash.addData(_block);
         _done += _block.size();
@@ -78,7 +79,8 @@ void download(const QString& url, const QString& dest, const DownloadProgress& p
 {
     QSaveFile file(dest);
     if (!file.open(QIODevice::WriteOnly)) {
-        throw UpdateError(QStringLiteral("Не удалось записать обновление: %1").arg(file.errorString()));
+        throw UpdateError(QStringLiteral("update.err_write"),
+                          {{QStringLiteral("error"), file.errorString()}});
     }
     PayloadWriter writer(file, progress);
 
@@ -97,9 +99,9 @@ void download(const QString& url, const QString& dest, const DownloadProgress& p
 
     if (writer.total() >= 0 && writer.done() != writer.total()) {
         file.cancelWriting();
-        throw UpdateError(QStringLiteral("Загрузка обновления оборвалась: получено %1 из %2 байт")
-                              .arg(writer.done())
-                              .arg(writer.total()));
+        throw UpdateError(
+            QStringLiteral("update.err_truncated"),
+            {{QStringLiteral("received"), writer.done()}, {QStringLiteral("total"), writer.total()}});
     }
     const QString expected = sha256.trimmed().toLower();
     const QString got = writer.digest();
@@ -107,11 +109,12 @@ void download(const QString& url, const QString& dest, const DownloadProgress& p
         file.cancelWriting();
         // A digest mismatch must not leave an older file of that name either: nothing of it is trusted.
         QFile::remove(dest);
-        throw UpdateError(QStringLiteral("Контрольная сумма обновления не сошлась: ожидали %1, получили %2")
-                              .arg(expected, got));
+        throw UpdateError(QStringLiteral("update.err_digest"),
+                          {{QStringLiteral("expected"), expected}, {QStringLiteral("actual"), got}});
     }
     if (!file.commit()) {
-        throw UpdateError(QStringLiteral("Не удалось записать обновление: %1").arg(file.errorString()));
+        throw UpdateError(QStringLiteral("update.err_write"),
+                          {{QStringLiteral("error"), file.errorString()}});
     }
 }
 
@@ -121,7 +124,8 @@ QString make_private_dir(const QString& prefix)
     // a folder someone else made.
     QTemporaryDir dir(QDir::temp().filePath(prefix + QStringLiteral("XXXXXX")));
     if (!dir.isValid()) {
-        throw UpdateError(QStringLiteral("Не удалось создать временную папку: %1").arg(dir.errorString()));
+        throw UpdateError(QStringLiteral("update.err_temp_folder"),
+                          {{QStringLiteral("error"), dir.errorString()}});
     }
     dir.setAutoRemove(false);
     return dir.path();

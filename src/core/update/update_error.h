@@ -1,19 +1,17 @@
 #pragma once
 
-#include <QString>
-
-#include <stdexcept>
+#include "base/message.h"
 
 namespace tavelo {
 
-// The failure of an update step (check, download, unpacking, staging). The message is a fixed Russian
-// text shown as it is in both languages.
-class UpdateError : public std::runtime_error
+// The failure of an update step (check, download, unpacking, staging), as a message kind of the
+// "update" group with its arguments.
+class UpdateError : public MessageError
 {
 public:
-    explicit UpdateError(const QString& message) : std::runtime_error(message.toStdString()) {}
-
-    QString message() const { return QString::fromUtf8(what()); }
+    using MessageError::MessageError;
+    UpdateError(const QString& key, const QVariantMap& args) : MessageError(Message{key, args}) {}
+    explicit UpdateError(const QString& key) : MessageError(Message{key, {}}) {}
 };
 
 } // namespace tavelo

@@ -42,18 +42,18 @@ void write_script(const QString& path, const QString& text)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0) {
-        throw UpdateError(
-            QStringLiteral("Не удалось записать сценарий обновления: %1").arg(file.errorString()));
+        throw UpdateError(QStringLiteral("update.err_script_write"),
+                          {{QStringLiteral("error"), file.errorString()}});
     }
     if (!file.commit()) {
-        throw UpdateError(
-            QStringLiteral("Не удалось записать сценарий обновления: %1").arg(file.errorString()));
+        throw UpdateError(QStringLiteral("update.err_script_write"),
+                          {{QStringLiteral("error"), file.errorString()}});
     }
     const QFile::Permissions mode_0755 = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                          QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                          QFile::ExeOther;
     if (!QFile::setPermissions(path, mode_0755)) {
-        throw UpdateError(QStringLiteral("Не удалось сделать сценарий обновления исполняемым: %1").arg(path));
+        throw UpdateError(QStringLiteral("update.err_script_mode"), {{QStringLiteral("path"), path}});
     }
 }
 
@@ -93,7 +93,7 @@ StagedUpdate prepare_update(const QString& archive, const QString& target, qint6
 void stage_and_relaunch(const QString& archive)
 {
     if (!is_supported()) {
-        throw UpdateError(QStringLiteral("Самообновление доступно только в собранном приложении"));
+        throw UpdateError(QStringLiteral("update.err_not_packaged"));
     }
     const StagedUpdate staged = prepare_update(archive, install_root(), QCoreApplication::applicationPid());
 #ifdef Q_OS_WIN

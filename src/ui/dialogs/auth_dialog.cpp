@@ -86,7 +86,7 @@ int TaveloSsoDialog::exec()
     try {
         address = _flow->start();
     } catch (const SsoError& error) {
-        _error = error.message();
+        _error = tavelo::tr(error.message());
         _closed = true;
         setResult(QDialog::Rejected);
         return QDialog::Rejected;
@@ -101,10 +101,8 @@ int TaveloSsoDialog::exec()
                [this](std::exception_ptr failure) {
                    try {
                        std::rethrow_exception(failure);
-                   } catch (const SsoError& error) {
-                       on_failure(error.message());
                    } catch (const std::exception& error) {
-                       on_failure(QString::fromUtf8(error.what()));
+                       on_failure(describe(error));
                    }
                });
 

@@ -10,13 +10,13 @@
 // Each figure is the median of --runs rounds (default 3).
 //
 //   board_bench [--runs N] [--size BYTES] [--files N]
-#include "core/files/file_system_service.h"
-#include "test_paths.h"
 #include "core/board/micropython_transport.h"
 #include "core/board/repl_protocol.h"
 #include "core/board/serial_port.h"
+#include "core/files/file_system_service.h"
 #include "support/bench_stats.h"
 #include "support/test_board.h"
+#include "test_paths.h"
 
 #include <QCoreApplication>
 #include <QDir>

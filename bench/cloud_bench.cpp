@@ -15,6 +15,7 @@
 #include "core/cloud/credential_store.h"
 #include "core/net/endpoints.h"
 #include "core/settings/app_settings.h"
+#include "support/trusted_test_ca.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -115,13 +116,6 @@ bool start_portal(Portal& portal)
     return false;
 }
 
-void trust(const QList<QSslCertificate>& certificates)
-{
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.addCaCertificates(certificates);
-    QSslConfiguration::setDefaultConfiguration(config);
-}
-
 void transfers(qint64 mib)
 {
     Portal portal;
@@ -129,7 +123,7 @@ void transfers(qint64 mib)
         std::printf("the test portal did not start\n");
         return;
     }
-    trust(QSslCertificate::fromPath(portal.ca));
+    tavelo::test::trust_test_ca(portal.ca);
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("source.bin"));
     {
@@ -188,7 +182,7 @@ void listing(int count, int runs)
         std::printf("no test CA: %s\n", qPrintable(ca.error()));
         return;
     }
-    trust({ca.ca_certificate()});
+    tavelo::test::trust_test_ca(ca.ca_cert_path());
     tavelo::test::TestPortal portal(ca.server_configuration());
     portal.start();
     for (int i = 0; i < count; ++i) {

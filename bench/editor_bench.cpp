@@ -1,14 +1,21 @@
-// Editor speed: loading and colouring a long program, and the cost of one keystroke at its end.
-// Prints figures; targets are under 300 ms for the whole document and under 5 ms per keystroke.
-#include "ui/code_editor.h"
+// Editor speed: loading and colouring a long program, the cost of one keystroke at its end, finding
+// every match of a word in it, and a keystroke while hundreds of matches are highlighted.
+// Prints figures; targets are under 300 ms for the whole document, under 5 ms per keystroke (also
+// with the matches highlighted) and under 20 ms to find them all.
 #include "test_paths.h"
+#include "ui/code_editor.h"
+#include "ui/document_search.h"
+#include "ui/find_bar.h"
 #include "ui/python_highlighter.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <QTextBlock>
+#include <QVBoxLayout>
 
 #include <ctime>
 
@@ -21,6 +28,9 @@ namespace {
 
 constexpr int PROGRAM_LINES = 5000;
 constexpr int TYPED_KEYS = 400;
+constexpr int FIND_ROUNDS = 30;
+// About 600 matches in the program: every function definition.
+const QString SEARCHED = QStringLiteral("def");
 
 QString long_program()
 {
@@ -161,6 +171,68 @@ Typed type_keys(tavelo::CodeEditor& editor, const QString& text)
     return typed;
 }
 
+void print_times(const char* what, const std::vector<Sample>& samples)
+{
+    std::vector<qint64> wall, cpu;
+    for (const Sample& s : samples) {
+        wall.push_back(s.wall_ns);
+        cpu.push_back(s.cpu_ns);
+    }
+    const Stats w = stats(wall);
+    const Stats c = stats(cpu);
+    std::printf("  %-34s %3d runs  wall mean %6.2f  p95 %6.2f  max %6.2f ms | cpu mean %6.2f  max %6.2f ms\n",
+                what, w.count, w.mean_ms, w.p95_ms, w.max_ms, c.mean_ms, c.max_ms);
+}
+
+// Finding every match over the whole program, and typing while the find bar shows them all.
+void bench_search(tavelo::CodeEditor& editor, tavelo::FindBar& bar, const QString& program)
+{
+    editor.setPlainText(program);
+    QCoreApplication::processEvents();
+    bar.open_find(false);
+    auto* field = bar.findChild<QLineEdit*>(QStringLiteral("FindText"));
+    tavelo::DocumentSearch* search = editor.search();
+
+    std::printf("find \"%s\" over the whole program (target < 20 ms):\n", qPrintable(SEARCHED));
+    std::vector<Sample> bare, highlighted, shown;
+    Stopwatch watch;
+    for (int i = 0; i < FIND_ROUNDS; ++i) {
+        // The search alone, without the editor listening...
+        tavelo::DocumentSearch alone(editor.document());
+        watch.restart();
+        alone.set_query(SEARCHED, {});
+        bare.push_back(watch.elapsed());
+        // ...then as the find bar runs it: matches, highlights, counter, and the paint that shows them.
+        field->clear();
+        QCoreApplication::processEvents();
+        watch.restart();
+        field->setText(SEARCHED);
+        highlighted.push_back(watch.elapsed());
+        QCoreApplication::processEvents();
+        shown.push_back(watch.elapsed());
+    }
+    std::printf("  matches: %d\n", search->count());
+    print_times("find all (search only)", bare);
+    print_times("find all with highlights and counter", highlighted);
+    print_times("  ... and the paint", shown);
+
+    editor.setFocus();
+    std::printf("keystrokes with %d matches highlighted (target < 5 ms each):\n", search->count());
+    editor.moveCursor(QTextCursor::End);
+    editor.ensureCursorVisible();
+    QCoreApplication::processEvents();
+    const Typed at_end = type_keys(editor, QStringLiteral("    def_value = read() + 1\n").repeated(8));
+    print_stats("at the end", at_end.all);
+    // In the middle every match below moves with each key.
+    QTextCursor middle(editor.document()->findBlockByNumber(editor.blockCount() / 2));
+    editor.setTextCursor(middle);
+    editor.centerCursor();
+    QCoreApplication::processEvents();
+    const Typed in_middle = type_keys(editor, QStringLiteral("x = undefined  # def\n").repeated(10));
+    print_stats("in the middle", in_middle.all);
+    std::printf("  matches after typing: %d\n", search->count());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -171,10 +243,18 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
 
     const QString program = long_program();
-    tavelo::CodeEditor editor;
-    editor.resize(1000, 800);
-    editor.show();
-    if (!QTest::qWaitForWindowExposed(&editor)) {
+    // The editor as the window holds it, with the find bar under it.
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* editor_widget = new tavelo::CodeEditor(&host);
+    tavelo::CodeEditor& editor = *editor_widget;
+    auto* bar = new tavelo::FindBar(editor_widget, &host);
+    layout->addWidget(editor_widget, 1);
+    layout->addWidget(bar);
+    host.resize(1000, 840);
+    host.show();
+    if (!QTest::qWaitForWindowExposed(&host)) {
         std::fprintf(stderr, "editor window not exposed\n");
         return 1;
     }
@@ -226,5 +306,7 @@ int main(int argc, char** argv)
     std::printf(
         "third quote of \"\"\" on line 1 (re-colours the %d lines below): wall %.1f ms, cpu %.1f ms\n",
         editor.blockCount() - 1, ms(quotes.all.back().wall_ns), ms(quotes.all.back().cpu_ns));
+
+    bench_search(editor, *bar, program);
     return coloured ? 0 : 1;
 }

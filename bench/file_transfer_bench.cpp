@@ -3,9 +3,9 @@
 // (11520 bytes per second each way). Prints content bytes per second and the share of the line's
 // rate that reaches the file: Base64 alone caps that share at 3/4, and each 512-byte upload block
 // costs one whole exchange.
-#include "core/files/file_system_service.h"
 #include "core/board/micropython_transport.h"
 #include "core/board/serial_port.h"
+#include "core/files/file_system_service.h"
 #include "support/test_board.h"
 
 #include <QCoreApplication>

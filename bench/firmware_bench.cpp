@@ -3,8 +3,8 @@
 // stall of the GUI thread while the dialog downloads the same image (a 10 ms probe timer). The site
 // runs on a thread of its own, so its serving does not count against the GUI thread.
 // Run with QT_QPA_PLATFORM=offscreen. Options: --runs N (default 5).
-#include "core/net/endpoints.h"
 #include "core/firmware/firmware_catalogue.h"
+#include "core/net/endpoints.h"
 #include "servers/firmware_test_site.h"
 #include "servers/test_ca.h"
 #include "support/bench_stats.h"

@@ -15,6 +15,7 @@
 #include "servers/update_server.h"
 #include "support/archive_builder.h"
 #include "support/bench_stats.h"
+#include "support/trusted_test_ca.h"
 
 #include <QApplication>
 #include <QDir>
@@ -68,9 +69,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "test CA: %s\n", qPrintable(ca.error()));
         return 1;
     }
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.addCaCertificate(ca.ca_certificate());
-    QSslConfiguration::setDefaultConfiguration(config);
+    tavelo::test::trust_test_ca(ca.ca_cert_path());
     QTemporaryDir dir;
     tavelo::test::UpdateServer server(ca.server_configuration());
     server.listen();

@@ -2,9 +2,9 @@
 // a chart refresh with a full chart, and the GUI thread under a board that prints without pause.
 // Run with QT_QPA_PLATFORM=offscreen. Options: --flood-seconds N (default 60), --no-flood.
 #include "base/i18n.h"
-#include "core/settings/app_settings.h"
 #include "core/cloud/credential_store.h"
 #include "core/plot/plot_buffer.h"
+#include "core/settings/app_settings.h"
 #include "support/bench_stats.h"
 #include "support/test_board.h"
 #include "support/wait_until.h"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Puts built executables together as the Linux package: one top folder "tavelo-studio-<version>-linux"
-# holding Tavelo-Studio, tavelo-board, cacert.pem, the launcher, the desktop entry and the icon, packed
+# holding Tavelo-Studio, tavelo-board, cacert.pem, the launcher, the desktop entry, the icon and the
+# install manifest (tavelo-install.manifest, the list of everything else), packed
 # as <out>/tavelo-studio-<version>-linux.tar.gz. Builds nothing, so tests can assemble packages from
 # executables they already have.
 #
@@ -47,6 +48,16 @@ install -m 0644 "$here/package/tavelo-studio.svg" "$tree/tavelo-studio.svg"
 if [ "$strip" = 1 ]; then
     strip --strip-unneeded "$tree/Tavelo-Studio" "$tree/tavelo-board"
 fi
+
+# The install manifest: every file and folder the package installs (folders end with "/"), so that
+# an update replaces and removes only these and never a file the user keeps beside them.
+manifest="tavelo-install.manifest"
+(
+    cd "$tree"
+    echo "# tavelo-studio $version: files this package installed"
+    find . -mindepth 1 ! -name "$manifest" \( -type d -printf '%P/\n' -o -printf '%P\n' \) | LC_ALL=C sort
+) > "$tree/$manifest"
+chmod 0644 "$tree/$manifest"
 
 # Owner and group as numbers of nobody in particular, so unpacking never tries to restore this
 # machine's users; a fixed order keeps the archive's listing stable.

@@ -8,7 +8,7 @@ want_tests=0
 [ "${1:-}" = "--tests" ] && want_tests=1
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev qt6-serialport-dev
-          qtkeychain-qt6-dev libarchive-dev libgl-dev libgtest-dev ca-certificates)
+          qtkeychain-qt6-dev libarchive-dev libcurl4-openssl-dev libgl-dev libgtest-dev ca-certificates)
 # What the running application needs beyond its libraries: a colour emoji font for the file lists'
 # folder and file glyphs, and Qt's own translations for its standard buttons and dialogs.
 packages+=(fonts-noto-color-emoji qt6-translations-l10n)

@@ -1,6 +1,7 @@
 #include "base/i18n.h"
 
 #include "base/catalogue/rows.h"
+#include "base/message.h"
 
 #include <QHash>
 
@@ -33,7 +34,8 @@ const std::vector<Row>& all_rows()
         for (const auto area :
              {catalogue_rows::window_rows, catalogue_rows::settings_rows, catalogue_rows::board_rows,
               catalogue_rows::flash_rows, catalogue_rows::tools_rows, catalogue_rows::cloud_rows,
-              catalogue_rows::chrome_rows}) {
+              catalogue_rows::chrome_rows, catalogue_rows::editor_rows,
+              catalogue_rows::net_rows}) {
             const std::span<const Row> rows_of_area = area();
             result.insert(result.end(), rows_of_area.begin(), rows_of_area.end());
         }
@@ -129,7 +131,9 @@ QString fill(const QString& text, const QVariantMap& values)
         const auto value = values.constFind(text.mid(i + 1, length - 2));
         if (value == values.constEnd())
             return text;
-        result.append(value->toString());
+        // A nested message (the cause a failure quotes) is worded in the same language.
+        result.append(value->metaType() == QMetaType::fromType<Message>() ? tr(value->value<Message>())
+                                                                          : value->toString());
         i += length;
     }
     return result;

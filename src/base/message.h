@@ -26,8 +26,9 @@ struct Message
 
 } // namespace tavelo
 
-// An argument may itself be a message (the cause of a failure, such as a transfer's own failure
-// inside "network error: {error}"); it is worded in the same language as the message around it.
+// A message may stand as the value of another's placeholder (QVariant::fromValue, or cause_of below):
+// a cause inside the failure that quotes it ("the download failed: {error}"), worded in the same
+// language (i18n's fill() does the wording).
 Q_DECLARE_METATYPE(tavelo::Message)
 
 namespace tavelo {
@@ -35,12 +36,7 @@ namespace tavelo {
 // The message in the current language. GUI thread only, like every other lookup.
 inline QString tr(const Message& message)
 {
-    QVariantMap args = message.args;
-    for (auto it = args.begin(); it != args.end(); ++it) {
-        if (it->metaType() == QMetaType::fromType<Message>())
-            *it = tr(it->value<Message>());
-    }
-    return tr(message.key, args);
+    return tr(message.key, message.args);
 }
 
 // A failure's cause as a message argument: its message when it carries one, else its own text (the
@@ -80,11 +76,12 @@ inline QVariant cause_of(const std::exception& error)
     return QString::fromUtf8(error.what());
 }
 
-// A failure in words for a person: its message in the current language, else its own text. GUI thread.
-inline QString describe(const std::exception& error)
+// The text of any failure for a person: a MessageError worded in the current language, anything else
+// as it describes itself. GUI thread.
+inline QString error_text(const std::exception& error)
 {
-    if (const auto* carrying = dynamic_cast<const MessageError*>(&error))
-        return tr(carrying->message());
+    if (const auto* with_message = dynamic_cast<const MessageError*>(&error))
+        return tr(with_message->message());
     return QString::fromUtf8(error.what());
 }
 

@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include "base/message.h"
 #include "cli/board_session.h"
 #include "cli/cli_error.h"
 #include "cli/file_transfer.h"
@@ -7,21 +8,21 @@
 #include "cli/progress_line.h"
 #include "cli/repl_terminal.h"
 #include "cli/std_streams.h"
-#include "core/files/board_os_error.h"
-#include "core/files/file_system_service.h"
-#include "core/firmware/firmware_catalogue.h"
-#include "core/firmware/firmware_flasher.h"
 #include "core/board/micropython_error.h"
 #include "core/board/micropython_transport.h"
-#include "core/net/netssl.h"
-#include "core/files/package_service.h"
 #include "core/board/port_manager.h"
-#include "core/platform/private_download_dir.h"
 #include "core/board/repl_protocol.h"
 #include "core/board/serial_port.h"
 #include "core/board/serial_port_error.h"
 #include "core/board/serial_worker.h"
 #include "core/board/transport_error.h"
+#include "core/files/board_os_error.h"
+#include "core/files/file_system_service.h"
+#include "core/files/package_service.h"
+#include "core/firmware/firmware_catalogue.h"
+#include "core/firmware/firmware_flasher.h"
+#include "core/net/netssl.h"
+#include "core/platform/private_download_dir.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -133,7 +134,7 @@ int Commands::execute()
     } catch (const CliError& error) {
         StdStreams::print_error(error.message());
     } catch (const std::exception& error) {
-        StdStreams::print_error(QString::fromUtf8(error.what()));
+        StdStreams::print_error(error_text(error));
     }
     return EXIT_FAILED;
 }

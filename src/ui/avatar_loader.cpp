@@ -21,6 +21,8 @@ QByteArray fetch_avatar(const QString& url, std::function<bool()> should_abort)
         options.user_agent = AVATAR_USER_AGENT;
         options.connect_timeout_ms = AVATAR_TIMEOUT_MS;
         options.read_timeout_ms = AVATAR_TIMEOUT_MS;
+        options.deadline_ms = AVATAR_DEADLINE_MS;
+        options.max_body_bytes = AVATAR_MAX_BYTES;
         options.should_abort = std::move(should_abort);
         return HttpClient::get(QUrl(url), options).body;
     } catch (const std::exception&) {

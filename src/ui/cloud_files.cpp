@@ -43,7 +43,7 @@ QString failure_text(const std::exception_ptr& failure)
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
-        return describe(error);
+        return error_text(error);
     } catch (...) {
         return text_of("cloud.unknown_error");
     }

@@ -8,6 +8,7 @@
 #include "ui/demo_code.h"
 #include "ui/device_file_tree.h"
 #include "ui/dock_plotter.h"
+#include "ui/find_bar.h"
 #include "ui/icons.h"
 #include "ui/problems_view.h"
 #include "ui/repl_console.h"
@@ -321,6 +322,13 @@ void MainWindow::_rebuild_body()
     connect(editor, &QPlainTextEdit::cursorPositionChanged, this, &MainWindow::_update_cursor_status);
     connect(editor->document(), &QTextDocument::modificationChanged, this,
             [this](bool) { _update_editor_tab(); });
+    // A zoom in the editor is the font size setting: saved, and the console follows.
+    connect(editor, &CodeEditor::font_zoomed, this, [this](int points) {
+        _settings->set_font_size(points);
+        if (console) {
+            console->set_font_size(points);
+        }
+    });
     _sb_pos->clear();
 
     console = new ReplConsole();
@@ -430,6 +438,7 @@ QWidget* MainWindow::_build_editor_area()
     layout->addWidget(strip);
     editor->setParent(area);
     layout->addWidget(editor, 1);
+    layout->addWidget(new FindBar(editor, area));
     return area;
 }
 

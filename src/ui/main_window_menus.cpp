@@ -2,6 +2,7 @@
 #include "ui/main_window.h"
 
 #include "base/i18n.h"
+#include "core/board/serial_worker.h"
 #include "core/cloud/cloud_account.h"
 #include "core/cloud/cloud_urls.h"
 #include "core/cloud/tavelo_cloud_client.h"
@@ -195,6 +196,8 @@ void MainWindow::_open_flash_dialog()
     }
     FlashDialog dialog(
         device, [worker] { worker->request_disconnect(); }, this);
+    // The tool starts only once the worker has closed the port.
+    connect(worker, &SerialWorker::port_released, &dialog, &FlashDialog::port_released);
     dialog.exec();
 }
 

@@ -1,6 +1,7 @@
 #include "ui/update_controller.h"
 
 #include "base/i18n.h"
+#include "core/net/download_to_file.h"
 #include "core/settings/app_settings.h"
 #include "core/update/update_check.h"
 #include "core/update/update_download.h"
@@ -9,8 +10,9 @@
 #include "core/update/update_staging.h"
 
 #include <QDir>
-
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QWidget>
 
@@ -20,13 +22,29 @@ namespace {
 
 constexpr const char* DOWNLOAD_FOLDER_PREFIX = "tavelo-download-";
 
-// The text of an update step's failure.
+// The text of a failed check.
 QString failure_text(const std::exception_ptr& failure)
 {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
-        return describe(error);
+        return error_text(error);
+    }
+}
+
+// The text of a failed download: the update's own failures (a digest that did not match) say so
+// themselves; the others (the transfer's, the disk's) are put in the update's words.
+QString download_failure_text(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        const Message message = download_failure_message(error);
+        if (message.key.startsWith(QLatin1String("update."))) {
+            return tavelo::tr(message);
+        }
+        return tavelo::tr(Message{QStringLiteral("update.download_failed"),
+                                  {{QStringLiteral("error"), QVariant::fromValue(message)}}});
     }
 }
 
@@ -35,7 +53,7 @@ QString failure_text(const std::exception_ptr& failure)
 // guess, so that neither another local user nor a second download can touch the file.
 QString download_payload(const Update& update, const CancelToken& cancel)
 {
-    const QString folder = make_private_dir(QString::fromUtf8(DOWNLOAD_FOLDER_PREFIX));
+    const QString folder = make_private_dir(QString::fromLatin1(DOWNLOAD_FOLDER_PREFIX));
     const QString dest = QDir(folder).filePath(update.asset_name);
     try {
         download(update.asset_url, dest, {}, UPDATE_DOWNLOAD_TIMEOUT_S, update.sha256, cancel.abort_check());
@@ -44,6 +62,15 @@ QString download_payload(const Update& update, const CancelToken& cancel)
         throw;
     }
     return dest;
+}
+
+// Removes the private folder the download task made for `payload`, and only such a folder.
+void remove_download_folder(const QString& payload)
+{
+    QDir folder = QFileInfo(payload).absoluteDir();
+    if (folder.dirName().startsWith(QString::fromLatin1(DOWNLOAD_FOLDER_PREFIX))) {
+        folder.removeRecursively();
+    }
 }
 
 } // namespace
@@ -139,12 +166,15 @@ void UpdateController::start_download(const Update& update)
                },
                [this](std::exception_ptr failure) {
                    _downloading = false;
-                   emit warning(failure_text(failure));
+                   emit warning(download_failure_text(failure));
                });
 }
 
 void UpdateController::on_update_downloaded(const QString& path)
 {
+    // The payload's private folder goes whatever happens next: staging unpacks a copy of its own, and
+    // a declined update is fetched afresh by the next check.
+    const auto remove_download = qScopeGuard([&path] { remove_download_folder(path); });
     if (!_pending_update) {
         return;
     }
@@ -153,7 +183,7 @@ void UpdateController::on_update_downloaded(const QString& path)
         _ask(tavelo::tr(QStringLiteral("update.ready_title")),
              tavelo::tr(QStringLiteral("update.ready_q"), {{QStringLiteral("version"), version}}));
     if (!install) {
-        return; // the update stays pending and the file where it is
+        return; // the update stays pending until the next check fetches it again
     }
     try {
         stage_and_relaunch(path);

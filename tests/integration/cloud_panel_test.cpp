@@ -495,6 +495,29 @@ protected:
         });
         return TaveloSsoDialog::get_token(nullptr, portal);
     }
+
+    // Visits the loopback start address the dialog shows, as the browser would; returns where it
+    // redirects to (empty when it does not).
+    static QUrl follow_start(const QString& address)
+    {
+        const QUrl start(address);
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(start.port()));
+        if (!socket.waitForConnected(5000)) {
+            return {};
+        }
+        socket.write("GET " + start.path(QUrl::FullyEncoded).toLatin1() + " HTTP/1.1\r\n\r\n");
+        QByteArray answer;
+        while (socket.waitForReadyRead(5000)) {
+            answer += socket.readAll();
+        }
+        if (!answer.startsWith("HTTP/1.0 302")) {
+            return {};
+        }
+        const qsizetype at = answer.indexOf("\r\nLocation: ");
+        const qsizetype end = answer.indexOf("\r\n", at + 2);
+        return at < 0 ? QUrl() : QUrl::fromEncoded(answer.mid(at + 12, end - at - 12));
+    }
 };
 
 TEST_F(SsoDialogTest, CancelClosesAtOnceAndClosesTheLoopbackPort)
@@ -517,9 +540,9 @@ TEST_F(SsoDialogTest, CancelClosesAtOnceAndClosesTheLoopbackPort)
         }
     });
     EXPECT_FALSE(result);
-    EXPECT_TRUE(address.startsWith(QString::fromLatin1(DEFAULT_PORTAL_URL) +
-                                   "/lk/auth.php?return=http%3A%2F%2F127.0.0.1%3A"))
-        << address.toStdString();
+    // The loopback start address, which carries no state of the sign-in.
+    EXPECT_TRUE(address.startsWith("http://127.0.0.1:")) << address.toStdString();
+    EXPECT_TRUE(QUrl(address).path().startsWith("/start/")) << address.toStdString();
     EXPECT_TRUE(texts.contains("Sign in on the Tavelo website"));
     EXPECT_TRUE(
         texts.contains("We opened Tavelo in your browser. Sign in there and the app will pick it up. No "
@@ -527,10 +550,11 @@ TEST_F(SsoDialogTest, CancelClosesAtOnceAndClosesTheLoopbackPort)
     EXPECT_TRUE(texts.contains("Open the browser again"));
     EXPECT_TRUE(texts.contains("Cancel"));
 
-    const QString port = QUrl::fromPercentEncoding(address.toLatin1()).section(':', 3).section('/', 0, 0);
+    const int port = QUrl(address).port();
+    ASSERT_GT(port, 0);
     QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port.toUShort());
-    EXPECT_FALSE(socket.waitForConnected(3000)) << "the loopback port is still open: " << port.toStdString();
+    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    EXPECT_FALSE(socket.waitForConnected(3000)) << "the loopback port is still open: " << port;
 }
 
 TEST_F(SsoDialogTest, WithoutABrowserTheHintSaysSoAndTheAddressStaysForCopying)
@@ -539,6 +563,7 @@ TEST_F(SsoDialogTest, WithoutABrowserTheHintSaysSoAndTheAddressStaysForCopying)
     _env.set("PATH", empty_path.path().toLocal8Bit()); // no xdg-open to be found
     QString hint;
     QString address;
+    QUrl redirected;
     run_and_cancel(_portal->portal_url(), [&](TaveloSsoDialog& dialog) {
         for (QLabel* label : dialog.findChildren<QLabel*>()) {
             if (label->wordWrap()) {
@@ -547,10 +572,15 @@ TEST_F(SsoDialogTest, WithoutABrowserTheHintSaysSoAndTheAddressStaysForCopying)
         }
         address = dialog.findChild<QLineEdit*>()->text();
         EXPECT_EQ(dialog.findChild<QLineEdit*>()->cursorPosition(), 0);
+        EXPECT_EQ(_portal->seen("/lk/auth.php").size(), 0);
+        // Copied into a browser by hand, the address leads to the portal's sign-in page.
+        redirected = follow_start(address);
     });
     EXPECT_EQ(hint, "The browser did not open. Copy the address below and open it manually.");
-    EXPECT_TRUE(address.startsWith(_portal->portal_url() + "/lk/auth.php?return=")) << address.toStdString();
-    EXPECT_EQ(_portal->seen("/lk/auth.php").size(), 0);
+    EXPECT_TRUE(address.startsWith("http://127.0.0.1:")) << address.toStdString();
+    EXPECT_TRUE(
+        redirected.toString(QUrl::FullyEncoded).startsWith(_portal->portal_url() + "/lk/auth.php?return="))
+        << redirected.toString().toStdString();
 }
 
 TEST_F(SsoDialogTest, ALanguageSwitchRetranslatesTheOpenDialogAndKeepsItsHint)
@@ -586,8 +616,9 @@ TEST_F(SsoDialogTest, ACallbackArrivingWhileTheDialogClosesSignsNobodyIn)
     const std::optional<SsoResult> result = run_and_cancel(QString(), [&](TaveloSsoDialog& dialog) {
         // The callback is served on the flow's own thread; its result reaches the dialog only after
         // this slot, in which Cancel is pressed.
-        const QString address = QUrl::fromPercentEncoding(dialog.findChild<QLineEdit*>()->text().toLatin1());
-        const QUrl back(address.section(QStringLiteral("return="), 1));
+        const QUrl portal = follow_start(dialog.findChild<QLineEdit*>()->text());
+        const QString auth = QUrl::fromPercentEncoding(portal.toString(QUrl::FullyEncoded).toLatin1());
+        const QUrl back(auth.section(QStringLiteral("return="), 1));
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(back.port()));
         ASSERT_TRUE(socket.waitForConnected(5000));

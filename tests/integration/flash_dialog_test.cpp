@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace tavelo {
@@ -65,10 +66,17 @@ protected:
         set_language(DEFAULT_LANGUAGE);
     }
 
-    // A dialog shown the way the window shows it, counting the release callback's calls.
+    // A dialog shown the way the window shows it, counting the release callback's calls. Like the
+    // window's serial worker, the port is said to be free a moment later, unless `answer_release` is
+    // false (a worker that still holds the port).
     void open()
     {
-        dialog = std::make_unique<FlashDialog>(PORT, [this] { ++releases; });
+        dialog = std::make_unique<FlashDialog>(PORT, [this] {
+            ++releases;
+            if (answer_release) {
+                QMetaObject::invokeMethod(dialog.get(), &FlashDialog::port_released, Qt::QueuedConnection);
+            }
+        });
         dialog->show();
     }
     template <typename Widget> Widget* find(const char* name) const
@@ -96,8 +104,11 @@ protected:
     {
         wait_versions_loaded();
         combo("FlashVersion")->setCurrentIndex(0);
+        const qsizetype before = log().count("Firmware downloaded: ");
         QTest::mouseClick(button("FlashDownload"), Qt::LeftButton);
-        ASSERT_TRUE(wait_for_log("Firmware downloaded: ")) << log().toStdString();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return log().count("Firmware downloaded: ") > before && idle(); }, WAIT_MS))
+            << log().toStdString();
     }
     // Answers the stop question with the button of that text as soon as it shows.
     void answer_stop_question(const QString& answer)
@@ -124,6 +135,7 @@ protected:
     QByteArray image;
     std::unique_ptr<FlashDialog> dialog;
     int releases = 0;
+    bool answer_release = true;
 };
 
 TEST_F(FlashDialogTest, OpeningLoadsTheFirstBoardsVersions)
@@ -272,6 +284,90 @@ TEST_F(FlashDialogTest, AShortDownloadIsNeverFlashed)
     EXPECT_EQ(releases, 0);
     EXPECT_TRUE(tool.runs().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(private_download_dir() + "/" + S3_IMAGE));
+}
+
+TEST_F(FlashDialogTest, AFailedDownloadAfterAGoodOneLeavesNothingToFlash)
+{
+    open();
+    download_newest();
+    site.set_image(GENERIC_NEW, image, FirmwareTestSite::Shape::SHORT);
+    QTest::mouseClick(button("FlashDownload"), Qt::LeftButton);
+    ASSERT_TRUE(wait_for_log("Download failed: ")) << log().toStdString();
+    const QString failure = log_lines().back();
+
+    QTest::mouseClick(button("FlashStart"), Qt::LeftButton);
+    EXPECT_EQ(log_lines().back(), failure);
+    EXPECT_EQ(releases, 0);
+    EXPECT_TRUE(tool.runs().isEmpty());
+}
+
+TEST_F(FlashDialogTest, AnImageIsFlashedOnlyForTheBoardAndVersionItWasFetchedFor)
+{
+    tool.set_chip("ESP32");
+    open();
+    const struct
+    {
+        const char* label;
+        std::function<void()> change;
+    } changes[] = {
+        {"another version", [&] { combo("FlashVersion")->setCurrentIndex(1); }},
+        {"another board",
+         [&] { combo("FlashBoard")->setCurrentIndex(combo("FlashBoard")->findData("ESP32_GENERIC_S3")); }},
+        {"a detection",
+         [&] {
+             QTest::mouseClick(button("FlashDetect"), Qt::LeftButton);
+             ASSERT_TRUE(wait_for_log("Detected chip ESP32 → board ESP32_GENERIC")) << log().toStdString();
+             wait_versions_loaded();
+         }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.label);
+        combo("FlashBoard")->setCurrentIndex(0);
+        if (combo("FlashVersion")->count() == 0) {
+            QTest::mouseClick(button("FlashRefresh"), Qt::LeftButton);
+        }
+        download_newest();
+        c.change();
+        combo("FlashBoard")->setCurrentIndex(0);
+        if (combo("FlashVersion")->count() == 0) {
+            QTest::mouseClick(button("FlashRefresh"), Qt::LeftButton);
+            wait_versions_loaded();
+        }
+        combo("FlashVersion")->setCurrentIndex(0);
+        // Back at the same board and version, the earlier image is still not the one to flash.
+        QTest::mouseClick(button("FlashStart"), Qt::LeftButton);
+        EXPECT_EQ(log_lines().back(), "Press “Download” first.");
+    }
+    for (const FakeFlashTool::Run& run : tool.runs()) {
+        EXPECT_EQ(run.arguments.last(), "flash_id") << "nothing but detection ran";
+    }
+}
+
+TEST_F(FlashDialogTest, TheToolStartsOnlyOnceThePortIsReleased)
+{
+    answer_release = false;
+    open();
+    download_newest();
+    QTest::mouseClick(button("FlashStart"), Qt::LeftButton);
+    EXPECT_EQ(releases, 1);
+    EXPECT_FALSE(button("FlashStart")->isEnabled());
+    // The worker still holds the port: the tool must not be started meanwhile.
+    EXPECT_FALSE(QTest::qWaitFor([&] { return !tool.runs().isEmpty(); }, 1000));
+    dialog->port_released();
+    ASSERT_TRUE(wait_for_log("Flashing finished. Reconnect to the board.")) << log().toStdString();
+    EXPECT_EQ(tool.runs().size(), 2);
+
+    // A port that is never released: the dialog says so and is idle again, nothing started.
+    dialog->set_port_release_timeout_ms(300);
+    QTest::mouseClick(button("FlashDetect"), Qt::LeftButton);
+    ASSERT_TRUE(wait_for_log("The port " + PORT + " was not released.")) << log().toStdString();
+    EXPECT_TRUE(idle());
+    EXPECT_TRUE(button("FlashStart")->isEnabled());
+    EXPECT_EQ(tool.runs().size(), 2);
+    // A late answer starts nothing.
+    dialog->port_released();
+    QTest::qWait(0);
+    EXPECT_EQ(tool.runs().size(), 2);
 }
 
 TEST_F(FlashDialogTest, StartWithoutAnImageSaysWhatIsMissing)

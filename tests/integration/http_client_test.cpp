@@ -1,6 +1,6 @@
-// The blocking HTTP(S) client against loopback servers that answer, redirect, stall, cut and refuse
-// as a test tells them to. The servers run on the test's thread, which the client's own event loop
-// keeps serving while a call blocks.
+// The blocking HTTP(S) client against loopback servers that answer, redirect, stall, trickle, cut and
+// refuse as a test tells them to. The servers serve from threads of their own while a call blocks the
+// test's thread.
 #include "core/net/http_client.h"
 
 #include "servers/loopback_server.h"
@@ -16,6 +16,7 @@
 #include <QTcpSocket>
 #include <QTemporaryFile>
 #include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -32,6 +33,21 @@ constexpr int SHORT_TIMEOUT_MS = 1500;
 
 using test::random_bytes;
 
+// The key of the HttpError `fn` throws, recording a failure when it throws nothing or something else.
+template <typename Fn> QString failure_key(Fn&& fn)
+{
+    try {
+        fn();
+    } catch (const HttpError& error) {
+        return error.message().key;
+    } catch (const std::exception& other) {
+        ADD_FAILURE() << "wrong exception type: " << other.what();
+        return {};
+    }
+    ADD_FAILURE() << "no exception";
+    return {};
+}
+
 class HttpClientTest : public ::testing::Test
 {
 protected:
@@ -40,18 +56,16 @@ protected:
         ASSERT_TRUE(test::trusted_test_ca().ok()) << test::trusted_test_ca().error().toStdString();
     }
 
-    // An HTTPS server whose answers `handler` writes; the last request is kept in _last.
+    // An HTTPS server whose answers `handler` writes.
     LoopbackServer& serve(LoopbackServer::Handler handler)
     {
-        _server = std::make_unique<LoopbackServer>(
-            [this, handler](const TestRequest& request, QTcpSocket* socket) {
-                _last = request;
-                handler(request, socket);
-            },
-            test::trusted_test_ca().server_configuration());
+        _server = std::make_unique<LoopbackServer>(std::move(handler),
+                                                   test::trusted_test_ca().server_configuration());
         EXPECT_TRUE(_server->listen());
         return *_server;
     }
+
+    TestRequest last() const { return _server->last_request(); }
 
     static HttpOptions quick()
     {
@@ -62,7 +76,6 @@ protected:
     }
 
     std::unique_ptr<LoopbackServer> _server;
-    TestRequest _last;
 };
 
 TEST_F(HttpClientTest, GetAndPostCarryHeadersAndBodiesBothWays)
@@ -84,24 +97,24 @@ TEST_F(HttpClientTest, GetAndPostCarryHeadersAndBodiesBothWays)
     EXPECT_EQ(got.reason, "OK");
     EXPECT_EQ(got.header("x-answer"), "42");
     EXPECT_EQ(got.url, url);
-    EXPECT_EQ(_last.method, "GET");
-    EXPECT_EQ(_last.target, "/path?q=1");
-    EXPECT_EQ(_last.header("User-Agent"), "Tavelo Studio");
-    EXPECT_EQ(_last.header("Authorization"), "Bearer abc");
-    EXPECT_EQ(_last.header("Accept"), "application/json");
-    EXPECT_TRUE(_last.body.isEmpty());
+    EXPECT_EQ(last().method, "GET");
+    EXPECT_EQ(last().target, "/path?q=1");
+    EXPECT_EQ(last().header("User-Agent"), "Tavelo Studio");
+    EXPECT_EQ(last().header("Authorization"), "Bearer abc");
+    EXPECT_EQ(last().header("Accept"), "application/json");
+    EXPECT_TRUE(last().body.isEmpty());
 
     const QByteArray payload = random_bytes(3 * 1024 * 1024 + 17);
     options.headers = {{"Content-Type", "application/octet-stream"}};
     const HttpResponse posted = HttpClient::post(server.url("/up"), payload, options);
-    EXPECT_EQ(_last.method, "POST");
-    EXPECT_EQ(_last.body.size(), payload.size());
+    EXPECT_EQ(last().method, "POST");
+    EXPECT_EQ(last().body.size(), payload.size());
     EXPECT_EQ(posted.body, "echo:" + QCryptographicHash::hash(payload, QCryptographicHash::Sha256).toHex());
     EXPECT_EQ(posted.content_length(), posted.body.size());
 
     HttpClient::send("PUT", server.url("/put"), "x", options);
-    EXPECT_EQ(_last.method, "PUT");
-    EXPECT_EQ(_last.body, "x");
+    EXPECT_EQ(last().method, "PUT");
+    EXPECT_EQ(last().body, "x");
 }
 
 TEST_F(HttpClientTest, RedirectsAreFollowedWithinTheLimitAndNeverDowngradeToHttp)
@@ -133,19 +146,19 @@ TEST_F(HttpClientTest, RedirectsAreFollowedWithinTheLimitAndNeverDowngradeToHttp
     EXPECT_EQ(within.body, "GET ");
     EXPECT_EQ(within.url, server.url("/final"));
 
-    EXPECT_EQ(test::message_of<HttpError>([&] { HttpClient::get(server.url("/hops/3"), options); }),
-              "слишком много перенаправлений");
+    EXPECT_EQ(failure_key([&] { HttpClient::get(server.url("/hops/3"), options); }),
+              "net.too_many_redirects");
     const int before = server.request_lines().size();
-    EXPECT_EQ(test::message_of<HttpError>([&] { HttpClient::get(server.url("/hops/9"), options); }),
-              "слишком много перенаправлений");
+    EXPECT_EQ(failure_key([&] { HttpClient::get(server.url("/hops/9"), options); }),
+              "net.too_many_redirects");
     EXPECT_EQ(server.request_lines().size() - before, options.max_redirects + 1);
 
     // 303 turns a POST into a GET without body; 307 repeats it as it was.
     EXPECT_EQ(HttpClient::post(server.url("/see-other"), "data", options).body, "GET ");
     EXPECT_EQ(HttpClient::post(server.url("/temporary"), "data", options).body, "POST data");
 
-    EXPECT_EQ(test::message_of<HttpError>([&] { HttpClient::get(server.url("/downgrade"), options); }),
-              "перенаправление с https на http запрещено");
+    EXPECT_EQ(failure_key([&] { HttpClient::get(server.url("/downgrade"), options); }),
+              "net.insecure_redirect");
     EXPECT_EQ(plain.connections(), 0);
 
     // Not followed on request: the redirect itself is the answer.
@@ -154,6 +167,161 @@ TEST_F(HttpClientTest, RedirectsAreFollowedWithinTheLimitAndNeverDowngradeToHttp
     EXPECT_EQ(redirect.status, 301);
     EXPECT_EQ(redirect.header("Location"), plain.url("/x").toEncoded());
     EXPECT_EQ(plain.connections(), 0);
+}
+
+TEST_F(HttpClientTest, CredentialsNeverFollowARedirectToAnotherSchemeHostOrPort)
+{
+    LoopbackServer other(
+        [](const TestRequest& request, QTcpSocket* socket) {
+            LoopbackServer::respond(socket, 200, "OK", "other:" + request.header("Authorization"));
+        },
+        test::trusted_test_ca().server_configuration());
+    ASSERT_TRUE(other.listen());
+    LoopbackServer& server = serve([&other](const TestRequest& request, QTcpSocket* socket) {
+        QByteArray target;
+        if (request.path == "/to-self") {
+            target = "/final";
+        } else if (request.path == "/to-port") {
+            target = other.url("/x").toEncoded();
+        } else if (request.path == "/to-host") {
+            // The same server under another name: another host all the same.
+            target = "https://localhost:" +
+                     QByteArray::number(request.header("Host").split(':').value(1).toInt()) + "/final";
+        } else {
+            LoopbackServer::respond(socket, 200, "OK", "self:" + request.header("Authorization"));
+            return;
+        }
+        LoopbackServer::respond(socket, 307, "Temporary Redirect", "", "text/plain", {{"Location", target}});
+    });
+
+    HttpOptions options = quick();
+    options.headers = {
+        {"Authorization", "Bearer secret"}, {"Cookie", "session=secret"}, {"Accept", "text/plain"}};
+    struct Case
+    {
+        const char* path;
+        const char* body;
+    };
+    for (const Case& c :
+         {Case{"/to-self", "self:Bearer secret"}, Case{"/to-port", "other:"}, Case{"/to-host", "self:"}}) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(HttpClient::post(server.url(QString::fromLatin1(c.path)), "data", options).body, c.body);
+        const TestRequest final_request =
+            QByteArray(c.body).startsWith("other") ? other.last_request() : last();
+        EXPECT_TRUE(final_request.header("Cookie").isEmpty() == (QByteArray(c.body) != "self:Bearer secret"));
+        EXPECT_EQ(final_request.header("Accept"), "text/plain");
+        EXPECT_EQ(final_request.body, "data");
+    }
+}
+
+TEST_F(HttpClientTest, ARedirectToALocalFileOrAnyOtherSchemeIsRefused)
+{
+    QTemporaryFile local;
+    ASSERT_TRUE(local.open());
+    local.write("a learner's private file");
+    local.flush();
+    const QByteArray file_url = QUrl::fromLocalFile(local.fileName()).toEncoded();
+    for (const bool tls : {true, false}) {
+        SCOPED_TRACE(tls ? "https" : "http");
+        LoopbackServer server(
+            [&file_url](const TestRequest& request, QTcpSocket* socket) {
+                const QByteArray target =
+                    request.path == "/data" ? QByteArray("data:text/plain,hello") : file_url;
+                LoopbackServer::respond(socket, 302, "Found", "", "text/plain", {{"Location", target}});
+            },
+            tls ? std::optional(test::trusted_test_ca().server_configuration()) : std::nullopt);
+        ASSERT_TRUE(server.listen());
+        for (const char* path : {"/file", "/data"}) {
+            HttpResponse response;
+            EXPECT_EQ(failure_key([&] {
+                          response = HttpClient::get(server.url(QString::fromLatin1(path)), quick());
+                      }),
+                      "net.unsupported_scheme");
+            EXPECT_TRUE(response.body.isEmpty());
+        }
+    }
+}
+
+TEST_F(HttpClientTest, ABodyHeldInMemoryHasALimitAndASinkHasNone)
+{
+    constexpr qint64 LIMIT = 1024 * 1024;
+    const QByteArray big = random_bytes(LIMIT + 1);
+    LoopbackServer& server = serve([&big](const TestRequest& request, QTcpSocket* socket) {
+        if (request.path == "/announced") {
+            LoopbackServer::respond(socket, 200, "OK", big, "application/octet-stream");
+            return;
+        }
+        // No length at all, and no end: the body goes on until the client hangs up.
+        socket->write(LoopbackServer::head(200, "OK", -1, "application/octet-stream",
+                                           {{"Transfer-Encoding", "chunked"}}));
+        auto* pump = new QTimer(socket);
+        QObject::connect(pump, &QTimer::timeout, socket, [socket] {
+            while (socket->bytesToWrite() < 1024 * 1024) {
+                socket->write("10000\r\n" + QByteArray(0x10000, 'e') + "\r\n");
+            }
+        });
+        pump->start(0);
+    });
+
+    HttpOptions options = quick();
+    options.max_body_bytes = LIMIT;
+    for (const char* path : {"/announced", "/endless"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(failure_key([&] { HttpClient::get(server.url(QString::fromLatin1(path)), options); }),
+                  "net.too_large");
+    }
+    // The limit is about memory: a sink takes any length.
+    qint64 streamed = 0;
+    HttpClient::get(server.url("/announced"), options, [&](const char*, qint64 size) { streamed += size; });
+    EXPECT_EQ(streamed, big.size());
+    options.max_body_bytes = LIMIT + 1;
+    EXPECT_EQ(HttpClient::get(server.url("/announced"), options).body, big);
+}
+
+TEST_F(HttpClientTest, ATricklingServerMeetsTheOverallDeadline)
+{
+    // One byte at a time, each well inside the idle time-out: only the deadline can end this.
+    LoopbackServer& server = serve([](const TestRequest&, QTcpSocket* socket) {
+        socket->write(LoopbackServer::head(200, "OK", 100000));
+        auto* drip = new QTimer(socket);
+        QObject::connect(drip, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+        drip->start(200);
+    });
+    HttpOptions options = quick();
+    options.read_timeout_ms = SHORT_TIMEOUT_MS;
+    options.deadline_ms = 2 * SHORT_TIMEOUT_MS;
+    for (const bool with_sink : {false, true}) {
+        SCOPED_TRACE(with_sink ? "sink" : "memory");
+        qint64 received = 0;
+        const HttpSink sink = [&received](const char*, qint64 size) { received += size; };
+        EXPECT_EQ(failure_key(
+                      [&] { HttpClient::get(server.url("/drip"), options, with_sink ? sink : HttpSink{}); }),
+                  "net.deadline");
+        if (with_sink) {
+            EXPECT_GT(received, 1); // it did trickle, past several idle checks
+        }
+    }
+}
+
+TEST_F(HttpClientTest, ADownloadNeedsAnAnswerWithContent)
+{
+    LoopbackServer& server = serve([](const TestRequest& request, QTcpSocket* socket) {
+        if (request.path == "/empty") {
+            socket->write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+        } else {
+            LoopbackServer::respond(socket, 302, "Found", "moved, but where?", "text/plain");
+        }
+    });
+    bool sink_called = false;
+    const HttpSink sink = [&sink_called](const char*, qint64) { sink_called = true; };
+    EXPECT_EQ(failure_key([&] { HttpClient::get(server.url("/empty"), quick(), sink); }),
+              "net.not_a_download");
+    EXPECT_EQ(failure_key([&] { HttpClient::get(server.url("/nowhere"), quick(), sink); }),
+              "net.redirect_without_address");
+    EXPECT_FALSE(sink_called);
+    // An exchange without a sink may well be answered with no content.
+    EXPECT_EQ(HttpClient::post(server.url("/empty"), "x", quick()).status, 204);
 }
 
 TEST_F(HttpClientTest, ErrorStatusThrowsItsNumberAndReasonUnlessAccepted)
@@ -184,7 +352,7 @@ TEST_F(HttpClientTest, ErrorStatusThrowsItsNumberAndReasonUnlessAccepted)
                             [&](const char*, qint64) { sink_called = true; });
             ADD_FAILURE() << "no exception";
         } catch (const HttpError& error) {
-            EXPECT_EQ(error.message(), QString::fromUtf8(c.text));
+            EXPECT_EQ(tr(error.message()), QString::fromUtf8(c.text));
             EXPECT_EQ(error.status(), c.status);
         }
         EXPECT_FALSE(sink_called);
@@ -206,9 +374,10 @@ TEST_F(HttpClientTest, TransportFailuresCarryTheirOwnDescription)
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
     const quint16 dead_port = closed.serverPort();
     closed.close();
-    const QString refused = test::message_of<HttpError>(
-        [&] { HttpClient::get(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(dead_port)), quick()); });
-    EXPECT_TRUE(refused.contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << refused.toStdString();
+    EXPECT_EQ(failure_key([&] {
+                  HttpClient::get(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(dead_port)), quick());
+              }),
+              "net.refused");
 
     // A server whose certificate no trusted CA signed.
     test::TestCa stranger(QStringLiteral("Stranger CA"));
@@ -217,13 +386,11 @@ TEST_F(HttpClientTest, TransportFailuresCarryTheirOwnDescription)
         [](const TestRequest&, QTcpSocket* socket) { LoopbackServer::respond(socket, 200, "OK", "x"); },
         stranger.server_configuration());
     ASSERT_TRUE(untrusted.listen());
-    const QString tls = test::message_of<HttpError>([&] { HttpClient::get(untrusted.url("/"), quick()); });
-    EXPECT_TRUE(tls.contains(QStringLiteral("SSL"), Qt::CaseInsensitive)) << tls.toStdString();
+    EXPECT_EQ(failure_key([&] { HttpClient::get(untrusted.url("/"), quick()); }), "net.tls");
     EXPECT_TRUE(untrusted.request_lines().isEmpty());
 
-    EXPECT_FALSE(test::message_of<HttpError>([] {
-                     HttpClient::get(QUrl(QStringLiteral("ftp://127.0.0.1/x")));
-                 }).isEmpty());
+    EXPECT_EQ(failure_key([] { HttpClient::get(QUrl(QStringLiteral("ftp://127.0.0.1/x"))); }),
+              "net.unsupported_scheme");
 }
 
 TEST_F(HttpClientTest, TimeOutsCoverTheConnectionTheAnswerAndEverySilenceMidBody)
@@ -234,11 +401,11 @@ TEST_F(HttpClientTest, TimeOutsCoverTheConnectionTheAnswerAndEverySilenceMidBody
     HttpOptions options;
     options.connect_timeout_ms = SHORT_TIMEOUT_MS;
     options.read_timeout_ms = 60000;
-    EXPECT_EQ(test::message_of<HttpError>([&] {
+    EXPECT_EQ(failure_key([&] {
                   HttpClient::get(QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(mute.serverPort())),
                                   options);
               }),
-              "истекло время ожидания соединения");
+              "net.connect_timeout");
 
     LoopbackServer& server = serve([](const TestRequest& request, QTcpSocket* socket) {
         if (request.path == "/stall") {
@@ -247,14 +414,13 @@ TEST_F(HttpClientTest, TimeOutsCoverTheConnectionTheAnswerAndEverySilenceMidBody
     });
     options.connect_timeout_ms = 60000;
     options.read_timeout_ms = SHORT_TIMEOUT_MS;
-    EXPECT_EQ(test::message_of<HttpError>([&] { HttpClient::get(server.url("/silent"), options); }),
-              "истекло время ожидания ответа");
+    EXPECT_EQ(failure_key([&] { HttpClient::get(server.url("/silent"), options); }), "net.read_timeout");
     qint64 received = 0;
-    EXPECT_EQ(test::message_of<HttpError>([&] {
+    EXPECT_EQ(failure_key([&] {
                   HttpClient::get(server.url("/stall"), options,
                                   [&](const char*, qint64 size) { received += size; });
               }),
-              "истекло время ожидания ответа");
+              "net.read_timeout");
     EXPECT_EQ(received, 100);
 }
 
@@ -271,11 +437,9 @@ TEST_F(HttpClientTest, ACutConnectionIsAFailureNotAShortBody)
     });
     for (const char* path : {"/sized", "/chunked"}) {
         SCOPED_TRACE(path);
-        const QString text = test::message_of<HttpError>(
-            [&] { HttpClient::get(server.url(QString::fromLatin1(path)), quick()); });
-        EXPECT_TRUE(text.contains(QStringLiteral("closed"), Qt::CaseInsensitive) ||
-                    text.contains(QStringLiteral("оборвалось")))
-            << text.toStdString();
+        const QString key =
+            failure_key([&] { HttpClient::get(server.url(QString::fromLatin1(path)), quick()); });
+        EXPECT_TRUE(key == "net.truncated" || key == "net.cut") << key.toStdString();
     }
 }
 
@@ -327,14 +491,14 @@ TEST_F(HttpClientTest, AbortAndAThrowingCallbackEndTheTransfer)
     bool got_data = false;
     HttpOptions options = quick();
     options.should_abort = [&] { return got_data; };
-    EXPECT_EQ(test::message_of<HttpError>([&] {
+    EXPECT_EQ(failure_key([&] {
                   HttpClient::get(server.url("/"), options, [&](const char*, qint64) { got_data = true; });
               }),
-              "прервано");
+              "net.aborted");
 
     options.should_abort = [] { return true; };
     const int before = server.connections();
-    EXPECT_EQ(test::message_of<HttpError>([&] { HttpClient::get(server.url("/"), options); }), "прервано");
+    EXPECT_EQ(failure_key([&] { HttpClient::get(server.url("/"), options); }), "net.aborted");
     EXPECT_EQ(server.connections(), before);
 
     options.should_abort = {};

@@ -9,6 +9,7 @@
 #include "servers/portal/test_portal.h"
 #include "servers/test_ca.h"
 #include "support/late_credential_store.h"
+#include "support/trusted_test_ca.h"
 #include "support/wait_until.h"
 #include "ui/avatar_loader.h"
 #include "ui/cloud_files.h"
@@ -59,9 +60,7 @@ protected:
     {
         ca = new test::TestCa;
         ASSERT_TRUE(ca->ok()) << ca->error().toStdString();
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.addCaCertificate(ca->ca_certificate());
-        QSslConfiguration::setDefaultConfiguration(config);
+        test::trust_test_ca(ca->ca_cert_path());
     }
     static void TearDownTestSuite()
     {

@@ -1,8 +1,8 @@
 // The real window, offscreen, against the test board: what a learner does, checked by what the
 // window shows. Waits are on conditions with bounds, never fixed sleeps.
 #include "base/i18n.h"
-#include "core/settings/app_settings.h"
 #include "core/cloud/credential_store.h"
+#include "core/settings/app_settings.h"
 #include "support/test_board.h"
 #include "support/wait_until.h"
 #include "ui/code_editor.h"
@@ -38,6 +38,32 @@ namespace {
 
 constexpr const char* BOARD_SERIAL = "TB-0001";
 constexpr int BOARD_WAIT_MS = 20000;
+// Another learner's board on the same machine: its device name sorts before any pseudo-terminal's
+// ("/dev/n" < "/dev/p"), so it is listed first.
+constexpr const char* OTHER_BOARD_DEVICE = "/dev/null";
+constexpr const char* OTHER_BOARD_SERIAL = "TB-0002";
+
+PortInfo usb_board(const QString& device, const QString& serial)
+{
+    PortInfo port;
+    port.device = device;
+    port.description = QStringLiteral("CP2102 USB to UART");
+    port.vid = 0x10C4;
+    port.pid = 0xEA60;
+    port.serial_number = serial;
+    return port;
+}
+
+// Types text one key per character, each key carrying its character as a keyboard layout gives it
+// (QTest's own typing knows ASCII keys only).
+void type_keys(QWidget* widget, const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype length = text.at(i).isHighSurrogate() ? 2 : 1;
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, text.mid(i, length), Qt::NoModifier);
+        i += length - 1;
+    }
+}
 
 class MainWindowBoardTest : public ::testing::Test
 {
@@ -57,13 +83,11 @@ protected:
             QList<PortInfo> ports;
             TestBoard* listed = list_spare ? spare.get() : board.get();
             if (listed && listed->running()) {
-                PortInfo port;
-                port.device = listed->device_path();
-                port.description = QStringLiteral("CP2102 USB to UART");
-                port.vid = 0x10C4;
-                port.pid = 0xEA60;
-                port.serial_number = QString::fromLatin1(BOARD_SERIAL);
-                ports.append(port);
+                ports.append(usb_board(listed->device_path(), QString::fromLatin1(BOARD_SERIAL)));
+            }
+            if (list_other_board) {
+                ports.append(usb_board(QString::fromLatin1(OTHER_BOARD_DEVICE),
+                                       QString::fromLatin1(OTHER_BOARD_SERIAL)));
             }
             return ports;
         };
@@ -80,8 +104,9 @@ protected:
             return save_answer;
         };
         options.prompts.package_name = [this]() -> std::optional<QString> { return package_answer; };
-        options.prompts.save_discard_cancel = [](const QString&, const QString&) {
-            return MainWindow::Prompts::SaveChoice::DISCARD;
+        options.prompts.save_discard_cancel = [this](const QString&, const QString& question) {
+            unsaved_questions.append(question);
+            return unsaved_answer;
         };
         window = std::make_unique<MainWindow>(settings.get(), options);
         window->show();
@@ -129,6 +154,8 @@ protected:
     // A second board that takes the first one's place in the port list when list_spare is set.
     std::unique_ptr<TestBoard> spare;
     bool list_spare = false;
+    // A second likely board with another serial number, listed when set.
+    bool list_other_board = false;
     std::unique_ptr<AppSettings> settings;
     std::unique_ptr<MainWindow> window;
     QStringList warnings;
@@ -137,6 +164,8 @@ protected:
     std::optional<QString> text_answer;
     QString save_answer;
     std::optional<QString> package_answer;
+    QStringList unsaved_questions;
+    MainWindow::Prompts::SaveChoice unsaved_answer = MainWindow::Prompts::SaveChoice::DISCARD;
 };
 
 TEST_F(MainWindowBoardTest, ConsoleRunStopAndProblems)
@@ -157,7 +186,16 @@ TEST_F(MainWindowBoardTest, ConsoleRunStopAndProblems)
     window->console->setFocus();
     QTest::keyClicks(window->console, QStringLiteral("1+1"));
     QTest::keyClick(window->console, Qt::Key_Return);
-    EXPECT_TRUE(wait_console(QStringLiteral("1+1\n2\n")));
+    EXPECT_TRUE(wait_console(QStringLiteral("1+1\n2\n>>> ")));
+
+    // Russian and an emoji typed key by key reach the board whole (its line editor keeps ASCII
+    // only, so the line goes through paste mode), and Backspace still edits the line.
+    type_keys(window->console, QStringLiteral("print(\"привет 🙂!"));
+    QTest::keyClick(window->console, Qt::Key_Backspace);
+    type_keys(window->console, QStringLiteral("\")"));
+    QTest::keyClick(window->console, Qt::Key_Return);
+    EXPECT_TRUE(wait_console(QStringLiteral("=== print(\"привет 🙂\")\nпривет 🙂\n>>> ")))
+        << console_text().toStdString();
 
     // F5 runs the start-up example: output streams while it runs and the chart fills.
     const int width = window->width();
@@ -275,7 +313,21 @@ TEST_F(MainWindowBoardTest, BoardFiles)
         BOARD_WAIT_MS))
         << listed_names().join(',').toStdString();
 
-    // A board file opens into the editor under its own name; Save then asks for a local file.
+    // A board file over unsaved edits asks once; Cancel keeps the edits as they were.
+    window->editor->setPlainText(QStringLiteral("print('my edits')\n"));
+    window->editor->document()->setModified(true);
+    unsaved_answer = MainWindow::Prompts::SaveChoice::CANCEL;
+    emit window->file_tree->open_requested(QStringLiteral("boot.py"));
+    ASSERT_TRUE(wait_until([&] { return !unsaved_questions.isEmpty(); }, BOARD_WAIT_MS));
+    EXPECT_TRUE(unsaved_questions.front().contains(QStringLiteral("main.py")))
+        << unsaved_questions.front().toStdString();
+    EXPECT_EQ(window->editor->toPlainText(), QStringLiteral("print('my edits')\n"));
+    EXPECT_TRUE(window->is_modified());
+    EXPECT_EQ(window->editor_tab()->text(), QStringLiteral("  main.py ●  "));
+
+    // Discard: the board file opens into the editor under its own name; Save then asks for a local
+    // file.
+    unsaved_answer = MainWindow::Prompts::SaveChoice::DISCARD;
     emit window->file_tree->open_requested(QStringLiteral("boot.py"));
     QFile boot(QDir(board->files_dir()).filePath(QStringLiteral("boot.py")));
     ASSERT_TRUE(boot.open(QIODevice::ReadOnly));
@@ -283,6 +335,8 @@ TEST_F(MainWindowBoardTest, BoardFiles)
     ASSERT_TRUE(wait_until([&] { return window->editor->toPlainText() == boot_text; }, BOARD_WAIT_MS));
     EXPECT_EQ(window->editor_tab()->text(), QStringLiteral("  boot.py  "));
     EXPECT_TRUE(window->current_path().isEmpty());
+    // One question per open: the first open's answer came before the second's result (in order).
+    EXPECT_EQ(unsaved_questions.size(), 2);
 
     // A package through the board's own mip.
     package_answer = QStringLiteral("umqtt.simple");
@@ -300,19 +354,23 @@ TEST_F(MainWindowBoardTest, UnplugMidRunOffersOneReconnectToTheSameBoard)
     ASSERT_TRUE(wait_console(QStringLiteral("temp: ")));
 
     // The board resets and comes back under another device name with the same serial number, and
-    // the old line is gone; another port is selected meanwhile.
+    // the old line is gone; another likely board, listed first, is selected meanwhile.
     const QString old_device = board->device_path();
     spare = std::make_unique<TestBoard>();
     spare->start();
-    window->port_combo->addItem(QStringLiteral("   /dev/null"), QStringLiteral("/dev/null"));
+    const QString other = QString::fromLatin1(OTHER_BOARD_DEVICE);
+    window->port_combo->addItem(QStringLiteral("   ") + other, other);
     window->port_combo->setCurrentIndex(window->port_combo->count() - 1);
     list_spare = true;
+    list_other_board = true;
     board->unplug();
     ASSERT_TRUE(wait_until([&] { return questions.size() == 1; }, BOARD_WAIT_MS));
     ASSERT_TRUE(wait_until([&] { return window->is_connected(); }, BOARD_WAIT_MS))
         << warnings.join('\n').toStdString();
     EXPECT_NE(spare->device_path(), old_device);
     EXPECT_EQ(settings->last_port(), spare->device_path());
+    EXPECT_EQ(window->port_combo->currentData().toString(), spare->device_path());
+    EXPECT_EQ(window->port_combo->itemData(0).toString(), other);
     EXPECT_EQ(questions.front(), tavelo::tr(QStringLiteral("msg.reconnect_q")));
     const QString loss = QStringLiteral("[%1]").arg(SerialWorker::LOST_LINK_MESSAGE);
     EXPECT_EQ(console_text().count(loss), 1) << console_text().toStdString();

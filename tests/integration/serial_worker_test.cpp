@@ -1,12 +1,13 @@
 // SerialWorker against the test board, and against a scripted port where the exact bytes written
 // tell the story better. The worker's signals are received the way the window receives them: by a
 // GUI-thread object through queued connections, with a QSignalSpy on each.
-#include "core/files/dir_entry.h"
-#include "core/files/file_system_service.h"
 #include "core/board/micropython_transport.h"
+#include "core/board/serial_port.h"
 #include "core/board/serial_port_error.h"
 #include "core/board/serial_worker.h"
 #include "core/board/transport_error.h"
+#include "core/files/dir_entry.h"
+#include "core/files/file_system_service.h"
 #include "support/fake_port.h"
 #include "support/test_board.h"
 
@@ -424,6 +425,35 @@ TEST_F(SerialWorkerTest, DisconnectDuringLongRunAbortsItThenCloses)
     worker->submit(u"exists"_s, [](SerialWorker& w) { return QVariant(w.fs()->exists(u"/boot.py"_s)); });
     ASSERT_TRUE(wait_event(u"op_finished|exists"_s)) << probe->events.join('\n').toStdString();
     EXPECT_EQ(probe->finished_spy.last().at(1), QVariant(true));
+}
+
+TEST_F(SerialWorkerTest, PortReleasedComesOnceAnotherProgramCanOpenThePort)
+{
+    connect_board();
+    worker->submit(u"run"_s,
+                   SerialWorker::run_operation(u"import time\nwhile True:\n    time.sleep(0.05)\n"_s));
+    ASSERT_TRUE(wait_for([&] { return worker->mode() == SerialWorker::Mode::RAW; }));
+    // What the flashing tool would do the moment it hears the port is free: open it for itself.
+    bool opened_on_release = false;
+    QString refusal;
+    QObject::connect(worker.get(), &SerialWorker::port_released, probe.get(), [&] {
+        try {
+            SerialPort tool_port(board->device_path(), 115200);
+            opened_on_release = true;
+        } catch (const SerialPortError& error) {
+            refusal = error.message();
+        }
+    });
+    worker->request_disconnect();
+    ASSERT_TRUE(wait_for([&] { return opened_on_release || !refusal.isEmpty(); }));
+    EXPECT_TRUE(opened_on_release) << refusal.toStdString();
+    EXPECT_EQ(probe->disconnected_spy.count(), 1);
+
+    // With nothing open the answer still comes, so a caller never waits for nothing.
+    QSignalSpy released(worker.get(), &SerialWorker::port_released);
+    worker->request_disconnect();
+    EXPECT_TRUE(released.wait(WAIT_MS));
+    EXPECT_EQ(probe->disconnected_spy.count(), 1);
 }
 
 TEST_F(SerialWorkerTest, UnplugWhileInteractiveIsReportedOnce)

@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
+#include <QUrlQuery>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -114,6 +116,8 @@ TEST(SsoBrowserTest, HeadlessChromiumSignsInThroughThePortalAndTheLoopbackCallba
     // The browser as the launcher runs it: a wrapper that notes its process id, then becomes Chromium.
     const QString pid_file = dir.filePath(QStringLiteral("browser.pid"));
     const QString wrapper = dir.filePath(QStringLiteral("browser.sh"));
+    // What the browser's command line showed to every local user.
+    const QString args_file = dir.filePath(QStringLiteral("browser.args"));
     {
         QFile script(wrapper);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
@@ -122,9 +126,10 @@ TEST(SsoBrowserTest, HeadlessChromiumSignsInThroughThePortalAndTheLoopbackCallba
             flags += QLatin1Char(' ') + flag;
         }
         script.write(
-            QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec %2%3 '--user-data-dir=%4' "
+            QStringLiteral("#!/bin/sh\necho $$ > '%1'\necho \"$@\" > '%6'\nexec %2%3 '--user-data-dir=%4' "
                            "'--ignore-certificate-errors-spki-list=%5' \"$@\" >/dev/null 2>&1\n")
-                .arg(pid_file, QLatin1String(CHROMIUM), flags, dir.filePath(QStringLiteral("profile")), spki)
+                .arg(pid_file, QLatin1String(CHROMIUM), flags, dir.filePath(QStringLiteral("profile")), spki,
+                     args_file)
                 .toUtf8());
         script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
@@ -134,6 +139,7 @@ TEST(SsoBrowserTest, HeadlessChromiumSignsInThroughThePortalAndTheLoopbackCallba
 
     SsoFlow flow(portal.portal_url());
     flow.start();
+    const quint16 port = flow.port();
     ASSERT_TRUE(flow.open_browser()) << "the platform launcher (xdg-open) did not start";
     std::optional<SsoResult> result;
     QString failure;
@@ -149,6 +155,15 @@ TEST(SsoBrowserTest, HeadlessChromiumSignsInThroughThePortalAndTheLoopbackCallba
     EXPECT_EQ(result->user_id, portal.user_id());
     EXPECT_EQ(result->provider, QStringLiteral("tavelo"));
     EXPECT_EQ(portal.seen(QStringLiteral("/lk/auth.php")).size(), 1);
+    // The browser was started on the loopback start address; the state never stood on its command line.
+    QFile args(args_file);
+    ASSERT_TRUE(args.open(QIODevice::ReadOnly));
+    const QString command_line = QString::fromLocal8Bit(args.readAll());
+    const QString state = QUrlQuery(QUrl(flow.return_url()).query()).queryItemValue(QStringLiteral("state"));
+    ASSERT_FALSE(state.isEmpty());
+    EXPECT_TRUE(command_line.contains(QStringLiteral("http://127.0.0.1:%1/start/").arg(port)))
+        << command_line.toStdString();
+    EXPECT_FALSE(command_line.contains(state)) << command_line.toStdString();
 }
 
 } // namespace

@@ -9,8 +9,10 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -70,9 +72,10 @@ TEST(SsoFlowTest, AddressesCarryTheStateAndTheLoopbackCallback)
 {
     SsoFlow flow(QStringLiteral("https://portal.example//"));
     EXPECT_EQ(flow.port(), 0);
-    const QString auth = flow.start();
+    EXPECT_TRUE(flow.start_url().isEmpty());
+    const QString start = flow.start();
     ASSERT_NE(flow.port(), 0);
-    EXPECT_EQ(auth, flow.auth_url());
+    const QString auth = flow.auth_url();
 
     const QRegularExpression return_form(
         QStringLiteral("^http://127\\.0\\.0\\.1:(\\d+)/sso\\?state=([A-Za-z0-9_-]{32})$"));
@@ -82,6 +85,11 @@ TEST(SsoFlowTest, AddressesCarryTheStateAndTheLoopbackCallback)
     EXPECT_EQ(auth, QStringLiteral("https://portal.example/lk/auth.php?return=http%3A%2F%2F127.0.0.1%3A") +
                         QString::number(flow.port()) + QStringLiteral("%2Fsso%3Fstate%3D") +
                         match.captured(2));
+    // What start gives out (and the browser is started on) is a loopback address without the state.
+    const QRegularExpression start_form(
+        QStringLiteral("^http://127\\.0\\.0\\.1:%1/start/[A-Za-z0-9_-]{24}$").arg(flow.port()));
+    EXPECT_TRUE(start_form.match(start).hasMatch()) << start.toStdString();
+    EXPECT_FALSE(start.contains(match.captured(2)));
 
     // Every flow has its own state.
     SsoFlow other;
@@ -140,6 +148,67 @@ TEST(SsoFlowTest, OnlyTheRightCallbackFinishesTheFlowAndItsPageIsAnswered)
     EXPECT_EQ(get(port, callback(flow, "&sso_token=second")).status, 0);
     flow.cancel();
     EXPECT_EQ(flow.wait(1s).token, QStringLiteral("t+k 1"));
+}
+
+TEST(SsoFlowTest, AStartAddressRedirectsToThePortalOnceAndASecondVisitEndsTheFlow)
+{
+    SsoFlow flow(QStringLiteral("https://portal.example"));
+    const QString shown = flow.start();
+    const QString again = flow.start_url(); // "open the browser again" gets one of its own
+    ASSERT_NE(shown, again);
+    const auto target = [](const QString& url) { return QUrl(url).path().toLatin1(); };
+
+    for (const QString& url : {shown, again}) {
+        const Answer first = get(flow.port(), target(url));
+        EXPECT_EQ(first.status, 302);
+        EXPECT_TRUE(first.head.contains("\r\nLocation: " + flow.auth_url().toLatin1() + "\r\n"))
+            << first.head.toStdString();
+        EXPECT_TRUE(first.head.contains("Cache-Control: no-store"));
+        EXPECT_TRUE(first.head.contains("Referrer-Policy: no-referrer"));
+    }
+    // A key nobody was given is just a missing page.
+    EXPECT_EQ(get(flow.port(), "/start/AAAAAAAAAAAAAAAAAAAAAAAA").status, 404);
+
+    // The second visit: whoever came first may hold the state, so even the right callback is refused.
+    const Answer second = get(flow.port(), target(shown));
+    EXPECT_EQ(second.status, 409);
+    EXPECT_TRUE(second.body.contains(QStringLiteral("Этот адрес входа уже открывали.")));
+    EXPECT_NE(get(flow.port(), callback(flow, "&sso_token=raced")).status, 200);
+    EXPECT_EQ(test::message_of<SsoError>([&] { flow.wait(5s); }),
+              QStringLiteral("адрес входа открыт дважды; войдите ещё раз"));
+}
+
+TEST(SsoFlowTest, TheCallbackPageTakesTheTokenOutOfTheAddressBar)
+{
+    SsoFlow flow;
+    flow.start();
+    const Answer done = get(flow.port(), callback(flow, "&sso_token=secret"));
+    ASSERT_EQ(done.status, 200);
+    EXPECT_TRUE(done.body.contains(QStringLiteral("history.replaceState(null,\"\",location.pathname)")));
+    EXPECT_TRUE(done.head.contains("Referrer-Policy: no-referrer"));
+    EXPECT_EQ(flow.wait(5s).token, QStringLiteral("secret"));
+}
+
+TEST(SsoFlowTest, TheListenerIsReachableOnlyOn127001)
+{
+    // Any other loopback address reaches a listener bound to all addresses; the flow's is not one.
+    QTcpServer everywhere;
+    ASSERT_TRUE(everywhere.listen(QHostAddress::AnyIPv4, 0));
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress(QStringLiteral("127.0.0.2")), everywhere.serverPort());
+    if (!probe.waitForConnected(IO_TIMEOUT_MS)) {
+        GTEST_SKIP() << "127.0.0.2 is not routed to the loopback here";
+    }
+    probe.abort();
+
+    SsoFlow flow;
+    flow.start();
+    QTcpSocket stranger;
+    stranger.connectToHost(QHostAddress(QStringLiteral("127.0.0.2")), flow.port());
+    EXPECT_FALSE(stranger.waitForConnected(IO_TIMEOUT_MS));
+    EXPECT_EQ(stranger.error(), QAbstractSocket::ConnectionRefusedError);
+    EXPECT_EQ(get(flow.port(), callback(flow, "&sso_token=here")).status, 200);
+    EXPECT_EQ(flow.wait(5s).token, QStringLiteral("here"));
 }
 
 TEST(SsoFlowTest, CallbackWithoutTokenOrProviderAndTheFailures)

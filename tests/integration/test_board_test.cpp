@@ -593,6 +593,33 @@ TEST_F(TestBoardTest, InputReadsAnEchoedLineFromTheLineAndYieldsToCtrlC)
     EXPECT_NE(line().follow().err.find("KeyboardInterrupt: \r\n"), std::string::npos);
 }
 
+TEST_F(TestBoardTest, LineEditorKeepsPrintableAsciiOnlyWhilePasteModeTakesEveryByte)
+{
+    // "a", Cyrillic "п" (2 bytes), an emoji (4 bytes), "b": typed one byte at a time, as a terminal
+    // sends keys.
+    const std::string typed = "a\xd0\xbf\xf0\x9f\x99\x82"
+                              "b";
+    boot();
+    line().write("\r");
+    line().read_until(">>> ");
+    // The firmware's line editor drops every byte outside printable ASCII: no echo, not in the line.
+    line().write("print('" + typed + "')\r");
+    EXPECT_EQ(printable(line().read_until(">>> ")), printable("print('ab')\r\nab\r\n>>> "));
+    // Paste mode stores and echoes every byte, so the line arrives whole.
+    line().write("\x05");
+    EXPECT_EQ(line().read_until("=== "), "\r\npaste mode; Ctrl-C to cancel, Ctrl-D to finish\r\n=== ");
+    line().write("print('" + typed + "')\x04");
+    EXPECT_EQ(printable(line().read_until(">>> ")),
+              printable("print('" + typed + "')\r\n" + typed + "\r\n>>> "));
+    // A program's input() reads through the same line editor, where a line feed is dropped too and
+    // only a carriage return ends the line.
+    line().enter_raw();
+    line().write("print(repr(input()))\x04");
+    ASSERT_EQ(line().read_exact(2), "OK");
+    line().write(typed + "\nc\r");
+    EXPECT_EQ(printable(line().follow().out), printable("abc\r\n'abc'\r\n"));
+}
+
 TEST_F(TestBoardTest, OtherChildrenOfTheTestProcessHoldNeitherSideOfTheLine)
 {
     boot();

@@ -1,13 +1,17 @@
 // Staging an update and running the apply script for real: install roots and temporary folders with
-// names hostile to the shell, the replacement, the rollbacks, the relaunch in a session of its own.
+// names hostile to the shell, a user's files beside and inside the installation that must survive byte
+// for byte, the replacement by manifest, the rollbacks, the update lock, the relaunch in a session of
+// its own.
 #include "core/platform/detached_process.h"
 #include "core/update/update_apply_script.h"
 #include "core/update/update_error.h"
+#include "core/update/update_install_plan.h"
 #include "core/update/update_staging.h"
 
 #include "support/archive_builder.h"
 #include "support/error_message.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -86,6 +90,12 @@ void write_file(const QString& path, const QByteArray& data, QFile::Permissions 
     }
 }
 
+const QString MANIFEST = QString::fromLatin1(INSTALL_MANIFEST);
+// What the user keeps beside and inside the installation; none of it is the package's.
+const QByteArray USER_PROJECT = QByteArray("print('mine')\n") + QByteArray(3000, '\x7f');
+const QByteArray USER_BACKUP = "a folder the user named like a backup";
+const QByteArray USER_PLUGIN_NOTE = "my notes in a package folder";
+
 constexpr QFile::Permissions EXECUTABLE = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                           QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                           QFile::ExeOther;
@@ -106,7 +116,8 @@ protected:
         qunsetenv("TAVELO_TEST_LAUNCH_LOG");
     }
 
-    // An installed 0.2.7 at <sandbox>/<name>/Tavelo Studio, with temporary folders under a name just as
+    // An installed 0.2.7 at <sandbox>/<name>/Tavelo Studio, with its manifest, the user's files beside
+    // and inside it and a sibling "<root>.bak" of the user's, and temporary folders under a name just as
     // hostile; returns the install root.
     QString install(const QString& name)
     {
@@ -114,10 +125,23 @@ protected:
         const QString root = parent + "/Tavelo Studio";
         write_file(root + "/Tavelo-Studio", fake_application("0.2.7"), EXECUTABLE);
         write_file(root + "/old-only.txt", "old");
+        write_file(root + "/plugins/old.so", "old plugin");
+        write_file(root + "/" + MANIFEST, "# 0.2.7\nTavelo-Studio\nold-only.txt\nplugins/\nplugins/old.so\n");
+        write_file(root + "/my project.py", USER_PROJECT);
+        write_file(root + "/plugins/mine.txt", USER_PLUGIN_NOTE);
+        write_file(root + ".bak/keep.txt", USER_BACKUP);
         const QString temp = parent + "/tmp " + name;
         QDir().mkpath(temp);
         qputenv("TMPDIR", QFile::encodeName(temp));
         return root;
+    }
+
+    // The user's files are there, byte for byte.
+    static void expect_user_files(const QString& root)
+    {
+        EXPECT_EQ(read_file(root + "/my project.py"), USER_PROJECT);
+        EXPECT_EQ(read_file(root + "/plugins/mine.txt"), USER_PLUGIN_NOTE);
+        EXPECT_EQ(read_file(root + ".bak/keep.txt"), USER_BACKUP);
     }
 
     QString payload(const QList<ArchiveMember>& members)
@@ -134,7 +158,11 @@ protected:
         return payload(
             {{"Tavelo-Studio-0.2.8/", Kind::Dir, {}, {}, 0755},
              {"Tavelo-Studio-0.2.8/Tavelo-Studio", Kind::File, fake_application("0.2.8"), {}, 0755},
-             {"Tavelo-Studio-0.2.8/new-only.txt", Kind::File, "new"}});
+             {"Tavelo-Studio-0.2.8/new-only.txt", Kind::File, "new"},
+             {"Tavelo-Studio-0.2.8/lib/", Kind::Dir, {}, {}, 0755},
+             {"Tavelo-Studio-0.2.8/lib/new.so", Kind::File, "new lib"},
+             {"Tavelo-Studio-0.2.8/" + MANIFEST, Kind::File,
+              "Tavelo-Studio\nnew-only.txt\nlib/\nlib/new.so\n"}});
     }
 
     // Runs the script to its end, as the detached start would, once the process it waits for is gone.
@@ -188,16 +216,26 @@ TEST_F(UpdateApplyTest, ScriptReplacesTheInstallationWhateverItsPathHolds)
         QFile::remove(_log);
         const QString root = install(name);
         const StagedUpdate staged = prepare_update(new_version(), root, finished_pid());
-        EXPECT_EQ(staged.paths.payload, staged.staging + "/Tavelo-Studio-0.2.8");
+        EXPECT_EQ(staged.paths.payload, staged.staging + "/payload/Tavelo-Studio-0.2.8");
         EXPECT_TRUE(QFileInfo(staged.staging).fileName().startsWith("tavelo-update-"));
         EXPECT_TRUE(QFileInfo(staged.script).isExecutable());
         EXPECT_EQ(QFileInfo(staged.script).fileName(), "_apply_update.sh");
+        // The script lies outside the unpacked tree.
+        EXPECT_EQ(QFileInfo(staged.script).absolutePath(), staged.staging);
 
         run_script(staged);
         EXPECT_TRUE(launched("0.2.8"));
-        EXPECT_TRUE(QFileInfo::exists(root + "/new-only.txt"));
+        EXPECT_EQ(read_file(root + "/Tavelo-Studio"), fake_application("0.2.8"));
+        EXPECT_EQ(read_file(root + "/new-only.txt"), "new");
+        EXPECT_EQ(read_file(root + "/lib/new.so"), "new lib");
+        EXPECT_EQ(read_file(root + "/" + MANIFEST), "Tavelo-Studio\nnew-only.txt\nlib/\nlib/new.so\n");
         EXPECT_FALSE(QFileInfo::exists(root + "/old-only.txt"));
-        EXPECT_FALSE(QFileInfo::exists(root + ".bak"));
+        EXPECT_FALSE(QFileInfo::exists(root + "/plugins/old.so"));
+        // The package's folder stays while it holds a file of the user's.
+        expect_user_files(root);
+        EXPECT_EQ(
+            QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+            QStringList({"Tavelo-Studio", "lib", "my project.py", "new-only.txt", "plugins", MANIFEST}));
         EXPECT_FALSE(QFileInfo::exists(staged.staging));
         EXPECT_FALSE(take_update_failure(root));
         EXPECT_EQ(injected(), QStringList());
@@ -208,15 +246,20 @@ TEST_F(UpdateApplyTest, TreeWithoutExecutableIsRolledBackAndTheFailureShownOnce)
 {
     const QString root = install("subst$(touch pwned) it's");
     const StagedUpdate staged = prepare_update(
-        payload({{"Tavelo-Studio-0.2.8/readme.txt", Kind::File, "no executable"},
-                 {"Tavelo-Studio-0.2.8/Tavelo-Studio", Kind::File, fake_application("0.2.8"), {}, 0644}}),
+        payload({{"Tavelo-Studio-0.2.8/docs/readme.txt", Kind::File, "no executable"},
+                 {"Tavelo-Studio-0.2.8/Tavelo-Studio", Kind::File, fake_application("0.2.8"), {}, 0644},
+                 {"Tavelo-Studio-0.2.8/" + MANIFEST, Kind::File, "docs/\ndocs/readme.txt\nTavelo-Studio\n"}}),
         root, finished_pid());
     run_script(staged);
     EXPECT_TRUE(launched("0.2.7"));
     EXPECT_FALSE(read_file(_log).contains("0.2.8"));
-    EXPECT_TRUE(QFileInfo::exists(root + "/old-only.txt"));
-    EXPECT_FALSE(QFileInfo::exists(root + "/readme.txt"));
-    EXPECT_FALSE(QFileInfo::exists(root + ".bak"));
+    EXPECT_EQ(read_file(root + "/Tavelo-Studio"), fake_application("0.2.7"));
+    EXPECT_EQ(read_file(root + "/old-only.txt"), "old");
+    EXPECT_EQ(read_file(root + "/plugins/old.so"), "old plugin");
+    EXPECT_TRUE(read_file(root + "/" + MANIFEST).startsWith("# 0.2.7\n"));
+    EXPECT_FALSE(QFileInfo::exists(root + "/docs"));
+    EXPECT_FALSE(QFileInfo::exists(update_work_folder(root)));
+    expect_user_files(root);
     EXPECT_TRUE(take_update_failure(root));
     EXPECT_FALSE(take_update_failure(root));
     EXPECT_EQ(injected(), QStringList());
@@ -230,56 +273,149 @@ TEST_F(UpdateApplyTest, CopyFailingHalfWayIsRolledBack)
     const QString bin = _sandbox.filePath("fakebin");
     write_file(bin + "/cp",
                "#!/bin/sh\n"
-               "mkdir -p \"$3\" && /bin/cp \"$2/Tavelo-Studio\" \"$3/\"\n"
-               "echo 'cp: No space left on device' >&2\n"
-               "exit 1\n",
+               "case \"$2\" in *new-only.txt) echo 'cp: No space left on device' >&2; exit 1 ;; esac\n"
+               "exec /bin/cp \"$@\"\n",
                EXECUTABLE);
     const StagedUpdate staged = prepare_update(new_version(), root, finished_pid());
-    ASSERT_TRUE(read_file(staged.script).contains("cp -R "));
+    ASSERT_TRUE(read_file(staged.script).contains("cp -P "));
     run_script(staged, {bin});
     EXPECT_TRUE(launched("0.2.7"));
     EXPECT_EQ(read_file(root + "/Tavelo-Studio"), fake_application("0.2.7"));
-    EXPECT_TRUE(QFileInfo::exists(root + "/old-only.txt"));
+    EXPECT_EQ(read_file(root + "/old-only.txt"), "old");
     EXPECT_FALSE(QFileInfo::exists(root + "/new-only.txt"));
+    EXPECT_FALSE(QFileInfo::exists(root + "/lib"));
+    expect_user_files(root);
     EXPECT_TRUE(take_update_failure(root));
 }
 
-TEST(UpdateApplyScript, UnixScriptQuotesEveryPath)
+TEST_F(UpdateApplyTest, OnlyAFolderWithThePackagesManifestIsUpdated)
 {
-    const ApplyPaths paths{4242, "/tmp/s'q/new", "/opt/it's $HOME", "/tmp/s'q"};
-    const QString linux_script = unix_apply_script(paths, UnixFlavour::Linux);
-    EXPECT_TRUE(linux_script.startsWith("#!/bin/sh\nwhile kill -0 4242 2>/dev/null; do sleep 1; done\n"));
-    EXPECT_TRUE(linux_script.contains("cp -R '/tmp/s'\\''q/new' '/opt/it'\\''s $HOME'"));
-    EXPECT_TRUE(linux_script.contains("\n'/opt/it'\\''s $HOME/Tavelo-Studio' >/dev/null 2>&1 &\n"));
-    EXPECT_TRUE(linux_script.endsWith("rm -rf '/tmp/s'\\''q'\n"));
-    const QString mac_script = unix_apply_script(paths, UnixFlavour::Mac);
-    EXPECT_TRUE(mac_script.contains("ditto '/tmp/s'\\''q/new' '/opt/it'\\''s $HOME'"));
-    EXPECT_TRUE(mac_script.contains("[ -x '/opt/it'\\''s $HOME/Contents/MacOS/Tavelo-Studio' ]"));
-    EXPECT_TRUE(mac_script.contains("\nopen '/opt/it'\\''s $HOME'\n"));
+    const QString root = install("with space");
+    const QString archive = new_version();
+
+    // A user's file where the new package puts one: refused before anything is touched.
+    write_file(root + "/new-only.txt", "the user's own");
+    EXPECT_EQ(test::message_of<UpdateError>([&] { prepare_update(archive, root, finished_pid()); }),
+              "Файл new-only.txt в папке приложения не из пакета: обновление его не заменит. "
+              "Переместите его и повторите.");
+    EXPECT_EQ(read_file(root + "/new-only.txt"), "the user's own");
+    QFile::remove(root + "/new-only.txt");
+
+    // The application unpacked by hand into a folder of other things, without a manifest.
+    QFile::remove(root + "/" + MANIFEST);
+    EXPECT_EQ(test::message_of<UpdateError>([&] { prepare_update(archive, root, finished_pid()); }),
+              "Папка " + root +
+                  " не похожа на установленный пакет (нет списка его файлов). "
+                  "Обновите приложение вручную.");
+    write_file(root + "/" + MANIFEST, "Tavelo-Studio\n../outside\n");
+    EXPECT_EQ(test::message_of<UpdateError>([&] { prepare_update(archive, root, finished_pid()); }),
+              "Список файлов пакета испорчен: ../outside");
+    EXPECT_EQ(read_file(root + "/Tavelo-Studio"), fake_application("0.2.7"));
+    expect_user_files(root);
+    // Nothing of the refused attempts stays behind.
+    EXPECT_FALSE(QFileInfo::exists(update_work_folder(root)));
+    EXPECT_EQ(QDir(qEnvironmentVariable("TMPDIR")).entryList({"tavelo-update-*"}, QDir::Dirs), QStringList());
 }
 
-TEST(UpdateApplyScript, WindowsScriptQuotesForCmd)
+TEST_F(UpdateApplyTest, ASecondStagingWhileOneIsPendingIsRefused)
 {
-    const ApplyPaths paths{77, "C:/Users/Ива Н/AppData/Local/Temp/tavelo-update-a%b/app",
+    const QString root = install("amp&& touch pwned-amp");
+    const StagedUpdate first = prepare_update(new_version(), root, finished_pid());
+    EXPECT_EQ(test::message_of<UpdateError>([&] { prepare_update(new_version(), root, finished_pid()); }),
+              "Обновление уже ждёт установки: закройте приложение, и оно установится.");
+    EXPECT_TRUE(QFileInfo::exists(first.script));
+
+    run_script(first);
+    EXPECT_TRUE(launched("0.2.8"));
+    EXPECT_FALSE(QFileInfo::exists(update_work_folder(root)));
+
+    // A lock whose owner is gone and that holds nothing of an installation is taken over; one that
+    // holds replaced files is left for the user to look at.
+    QDir().mkpath(update_work_folder(root));
+    write_file(update_work_folder(root) + "/owner", QByteArray::number(finished_pid()));
+    const StagedUpdate again = prepare_update(new_version(), root, finished_pid());
+    release_update_lock(root);
+    QDir(again.staging).removeRecursively();
+    write_file(update_work_folder(root) + "/owner", QByteArray::number(finished_pid()));
+    write_file(update_work_folder(root) + "/backup/Tavelo-Studio", "old");
+    EXPECT_TRUE(test::message_of<UpdateError>([&] {
+                    prepare_update(new_version(), root, finished_pid());
+                }).startsWith("Прошлое обновление прервалось"));
+    EXPECT_EQ(read_file(update_work_folder(root) + "/backup/Tavelo-Studio"), "old");
+    EXPECT_EQ(injected(), QStringList());
+}
+
+TEST(UpdateApplyScript, UnixScriptQuotesEveryPathAndTouchesOnlyListedFiles)
+{
+    InstallPlan plan;
+    plan.must_be_absent = {"new it's"};
+    plan.replaced = {"old $HOME", "tavelo-install.manifest"};
+    plan.installed = {"new it's", "tavelo-install.manifest"};
+    plan.dropped_dirs = {"gone/deep", "gone"};
+    const ApplyPaths paths{4242, "/tmp/s'q/new", "/opt/it's $HOME", "/tmp/s'q", plan};
+    const QString linux_script = unix_apply_script(paths, UnixFlavour::Linux);
+    EXPECT_TRUE(linux_script.startsWith("#!/bin/sh\nW='/opt/it'\\''s $HOME/.tavelo-update'\n"
+                                        "echo $$ > \"$W/owner\"\n"
+                                        "while kill -0 4242 2>/dev/null; do sleep 1; done\n"
+                                        "T='/opt/it'\\''s $HOME'\nN='/tmp/s'\\''q/new'\n"));
+    EXPECT_TRUE(linux_script.contains("\nfree 'new it'\\''s'\nif [ \"$ok\" = 1 ]; then\n"
+                                      "save 'old $HOME'\nsave 'tavelo-install.manifest'\n"
+                                      "put 'new it'\\''s'\nput 'tavelo-install.manifest'\n"));
+    EXPECT_TRUE(linux_script.contains("\nprune 'gone/deep'\nprune 'gone'\n"));
+    EXPECT_TRUE(linux_script.contains("\n\"$T\"/'Tavelo-Studio' >/dev/null 2>&1 &\n"));
+    EXPECT_TRUE(linux_script.endsWith("rm -rf \"$W\"\n\"$T\"/'Tavelo-Studio' >/dev/null 2>&1 &\n"
+                                      "rm -rf '/tmp/s'\\''q'\n"));
+    // Nothing is removed recursively but the update's own folder and staging.
+    EXPECT_EQ(linux_script.count("rm -rf"), 2);
+    const QString mac_script = unix_apply_script(paths, UnixFlavour::Mac);
+    EXPECT_TRUE(mac_script.contains("[ -x \"$T\"/'Contents/MacOS/Tavelo-Studio' ]"));
+    EXPECT_TRUE(mac_script.contains("\nopen \"$T\"\n"));
+}
+
+TEST(UpdateApplyScript, WindowsScriptQuotesForCmdBoundsRetriesAndRollsBack)
+{
+    InstallPlan plan;
+    plan.must_be_absent = {"lib/new 50%.dll"};
+    plan.replaced = {"Tavelo-Studio.exe", "tavelo-install.manifest"};
+    plan.installed = {"Tavelo-Studio.exe", "lib/new 50%.dll", "tavelo-install.manifest"};
+    plan.created_dirs = {"lib"};
+    const ApplyPaths paths{77, "C:/Users/Ива Н/AppData/Local/Temp/tavelo-update-a%b/payload/app",
                            "C:/Program Files/100% & Tavelo^ (x86)",
-                           "C:/Users/Ива Н/AppData/Local/Temp/tavelo-update-a%b"};
+                           "C:/Users/Ива Н/AppData/Local/Temp/tavelo-update-a%b", plan};
     const QString script = windows_apply_script(paths);
     const QStringList lines = script.split("\r\n");
-    ASSERT_EQ(lines.size(), 9);
     EXPECT_EQ(lines.back(), "");
-    EXPECT_EQ(lines[0], "@echo off");
-    EXPECT_EQ(lines[1], "chcp 65001 >nul");
-    EXPECT_EQ(lines[2], ":wait");
-    EXPECT_EQ(lines[3], "tasklist /FI \"PID eq 77\" 2>nul | find \"77\" >nul");
-    EXPECT_EQ(lines[4], "if not errorlevel 1 ( timeout /t 1 /nobreak >nul & goto wait )");
-    EXPECT_EQ(lines[5], "robocopy \"C:\\Users\\Ива Н\\AppData\\Local\\Temp\\tavelo-update-a%%b\\app\" "
-                        "\"C:\\Program Files\\100%% & Tavelo^ (x86)\" /MIR /NFL /NDL /NJH /NJS /NP >nul");
-    EXPECT_EQ(lines[6], "start \"\" \"C:\\Program Files\\100%% & Tavelo^ (x86)\\Tavelo-Studio.exe\"");
-    EXPECT_EQ(lines[7], "rmdir /s /q \"C:\\Users\\Ива Н\\AppData\\Local\\Temp\\tavelo-update-a%%b\"");
-    EXPECT_FALSE(script.contains(QStringLiteral("\n\n")));
+    EXPECT_EQ(lines.mid(0, 5),
+              QStringList({"@echo off", "chcp 65001 >nul", ":wait",
+                           "tasklist /FI \"PID eq 77\" 2>nul | find \"77\" >nul",
+                           "if not errorlevel 1 ( timeout /t 1 /nobreak >nul & goto wait )"}));
+    const QString target = "\"C:\\Program Files\\100%% & Tavelo^ (x86)";
+    EXPECT_TRUE(lines.contains("if exist " + target + "\\lib\\new 50%%.dll\" goto refused"));
+    EXPECT_TRUE(lines.contains("if exist " + target + "\\Tavelo-Studio.exe\" move /y " + target +
+                               "\\Tavelo-Studio.exe\" " + target +
+                               "\\.tavelo-update\\backup\\Tavelo-Studio.exe\" >nul 2>&1 || goto rollback"));
+    // Every copy has bounded retries and its exit code checked; nothing mirrors the whole folder.
+    EXPECT_EQ(script.count("robocopy "), 3);
+    EXPECT_EQ(script.count(" /R:3 /W:1 "), 3);
+    EXPECT_EQ(script.count("if errorlevel 8 goto rollback"), 3);
+    EXPECT_FALSE(script.contains("/MIR"));
+    EXPECT_TRUE(lines.contains(
+        "robocopy \"C:\\Users\\Ива Н\\AppData\\Local\\Temp\\tavelo-update-a%%b\\payload\\app\\lib\" " +
+        target + "\\lib\" \"new 50%%.dll\" /R:3 /W:1 /NFL /NDL /NJH /NJS /NP >nul"));
+    // The rollback removes what was copied, puts the old files back and leaves the marker.
+    const qsizetype rollback = lines.indexOf(":rollback");
+    ASSERT_GT(rollback, 0);
+    EXPECT_EQ(lines[rollback + 1], "del /f /q " + target + "\\Tavelo-Studio.exe\" 2>nul");
+    EXPECT_TRUE(lines.mid(rollback).contains("rmdir " + target + "\\lib\" 2>nul"));
+    EXPECT_TRUE(lines.mid(rollback).contains("type nul > " + target + "\\.tavelo-update-failed\""));
+    EXPECT_EQ(
+        lines.mid(lines.size() - 5),
+        QStringList({":finish", "rmdir /s /q " + target + "\\.tavelo-update\"",
+                     "start \"\" " + target + "\\Tavelo-Studio.exe\"",
+                     "rmdir /s /q \"C:\\Users\\Ива Н\\AppData\\Local\\Temp\\tavelo-update-a%%b\"", ""}));
 
     // cmd has no way to quote a double quote inside a quoted word; such a path is refused, not written.
-    const ApplyPaths quoted{77, "C:/t/app", "C:/x\" & calc \"", "C:/t"};
+    const ApplyPaths quoted{77, "C:/t/app", "C:/x\" & calc \"", "C:/t", plan};
     EXPECT_TRUE(test::message_of<UpdateError>([&] {
                     windows_apply_script(quoted);
                 }).startsWith("Путь не годится для сценария обновления: "));
@@ -303,14 +439,20 @@ TEST_F(UpdateApplyTest, DetachedScriptWaitsForTheProcessAndRunsInItsOwnSession)
     ::close(leak[0]);
     ::close(leak[1]);
 
-    // Still waiting: the installation is untouched while the process lives.
-    EXPECT_FALSE(QTest::qWaitFor([&] { return QFileInfo::exists(root + ".bak"); }, 1500));
+    // Still waiting: the installation is untouched while the process lives, and the script holds the
+    // lock in the application's place.
+    EXPECT_FALSE(
+        QTest::qWaitFor([&] { return QFileInfo::exists(update_work_folder(root) + "/backup"); }, 1500));
     EXPECT_TRUE(QFileInfo::exists(root + "/old-only.txt"));
+    const qint64 owner = read_file(update_work_folder(root) + "/owner").trimmed().toLongLong();
+    EXPECT_NE(owner, QCoreApplication::applicationPid());
+    EXPECT_TRUE(process_alive(owner));
     running.kill();
     ASSERT_TRUE(running.waitForFinished());
 
     ASSERT_TRUE(launched("0.2.8"));
     EXPECT_TRUE(QFileInfo::exists(root + "/new-only.txt"));
+    expect_user_files(root);
     // Field 6 of /proc/<pid>/stat is the session id, counted after the parenthesised command name.
     const QByteArray stat = read_file(_log + ".stat");
     const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');

@@ -104,7 +104,7 @@ TEST_F(UpdateDownloadTest, FailedTransfersLeaveNoPartialFile)
         EXPECT_TRUE(downloads().isEmpty()) << downloads().join(", ").toStdString();
     }
     _server->set_fault(Endpoint::Payload, Fault::NotFound);
-    EXPECT_EQ(test::message_of<HttpError>([&] { download(url(), _dest, {}, 1, _digest); }), "404 Not Found");
+    EXPECT_EQ(test::text_of<HttpError>([&] { download(url(), _dest, {}, 1, _digest); }), "404 Not Found");
 }
 
 TEST_F(UpdateDownloadTest, PrivateFoldersAreUnpredictableAndOwnerOnly)

@@ -32,6 +32,20 @@ const QString OLD_APP = QStringLiteral(TAVELO_BINARY_DIR "/tests/tavelo_e2e_app_
 const QString NEW_APP = QStringLiteral(TAVELO_BINARY_DIR "/tests/tavelo_e2e_app_028");
 const QString PAYLOAD = QStringLiteral("tavelo-studio-0.2.8-linux.tar.gz");
 
+QByteArray read_bytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void write_bytes(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
 QByteArray file_hash(const QString& path)
 {
     QFile file(path);
@@ -153,15 +167,27 @@ TEST_F(UpdateEndToEndTest, PackageHoldsOneFolderWithTheApplicationAndItsFiles)
 {
     EXPECT_EQ(QDir(_parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"tavelo-studio-0.2.7-linux"});
-    const QStringList expected = {"Tavelo-Studio",         "cacert.pem",
-                                  "tavelo-board",          "tavelo-studio",
-                                  "tavelo-studio.desktop", "tavelo-studio.svg"};
+    const QStringList expected = {"Tavelo-Studio",           "cacert.pem",    "tavelo-board",
+                                  "tavelo-install.manifest", "tavelo-studio", "tavelo-studio.desktop",
+                                  "tavelo-studio.svg"};
     EXPECT_EQ(QDir(_root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
               expected);
     for (const char* program : {"Tavelo-Studio", "tavelo-board", "tavelo-studio"}) {
         EXPECT_TRUE(QFileInfo(_root + "/" + program).isExecutable()) << program;
     }
     EXPECT_EQ(file_hash(_root + "/Tavelo-Studio"), file_hash(OLD_APP));
+    // The manifest lists everything else the package holds.
+    QFile manifest(_root + "/tavelo-install.manifest");
+    ASSERT_TRUE(manifest.open(QIODevice::ReadOnly));
+    QStringList listed;
+    for (const QByteArray& line : manifest.readAll().split('\n')) {
+        if (!line.isEmpty() && !line.startsWith('#')) {
+            listed.append(QString::fromUtf8(line));
+        }
+    }
+    QStringList others = expected;
+    others.removeAll("tavelo-install.manifest");
+    EXPECT_EQ(listed, others);
 
     // The launcher adds a desktop entry that points at this folder, quoted for the entry's format.
     QProcess launcher;
@@ -185,16 +211,29 @@ TEST_F(UpdateEndToEndTest, InstalledVersionReplacesItselfAndStartsTheNewOne)
     const QString package = assemble("0.2.8", NEW_APP);
     ASSERT_FALSE(package.isEmpty());
     serve_file(PAYLOAD, package);
+    // The learner keeps a project beside the application, and a folder of theirs beside the install.
+    const QByteArray project = "from machine import Pin\n" + QByteArray(5000, 'x');
+    write_bytes(_root + "/my project.py", project);
+    write_bytes(_root + ".bak/notes.txt", "mine");
     start_installed();
 
     ASSERT_TRUE(logged(" window 0.2.8 ")) << read_log().toStdString();
+    EXPECT_EQ(read_bytes(_root + "/my project.py"), project);
+    EXPECT_EQ(read_bytes(_root + ".bak/notes.txt"), "mine");
     EXPECT_TRUE(read_log().contains("answered Версия 0.2.8 загружена."));
     ASSERT_TRUE(QTest::qWaitFor([&] { return _app.state() == QProcess::NotRunning; }, UPDATE_TIMEOUT_MS));
     EXPECT_EQ(_app.exitCode(), 0);
     EXPECT_EQ(file_hash(_root + "/Tavelo-Studio"), file_hash(NEW_APP));
-    EXPECT_FALSE(QFileInfo::exists(_root + ".bak"));
+    EXPECT_FALSE(QFileInfo::exists(_root + "/.tavelo-update"));
     EXPECT_FALSE(QFileInfo::exists(update_failed_marker(_root)));
-    EXPECT_TRUE(QDir(_dir.filePath("tmp")).entryList({"tavelo-update-*"}, QDir::Dirs).isEmpty());
+    // Neither the staging folder nor the download's folder outlives the update.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return QDir(_dir.filePath("tmp"))
+                .entryList({"tavelo-update-*", "tavelo-download-*"}, QDir::Dirs)
+                .isEmpty();
+        },
+        UPDATE_TIMEOUT_MS));
     std::printf("restart answer to the new version's first window: %lld ms\n",
                 logged_at(" window 0.2.8 ") - logged_at(" answered "));
 }
@@ -202,10 +241,17 @@ TEST_F(UpdateEndToEndTest, InstalledVersionReplacesItselfAndStartsTheNewOne)
 TEST_F(UpdateEndToEndTest, PayloadWithoutTheExecutableLeavesTheOldVersionRunning)
 {
     const QString broken = _dir.filePath("broken.tar.gz");
-    const QString error = test::write_archive(
-        broken, test::ArchiveFormat::TarGz,
-        {{"tavelo-studio-0.2.8-linux/", test::ArchiveMember::Kind::Dir, {}, {}, 0755},
-         {"tavelo-studio-0.2.8-linux/cacert.pem", test::ArchiveMember::Kind::File, "pem"}});
+    const QString error =
+        test::write_archive(broken, test::ArchiveFormat::TarGz,
+                            {{"tavelo-studio-0.2.8-linux/", test::ArchiveMember::Kind::Dir, {}, {}, 0755},
+                             {"tavelo-studio-0.2.8-linux/cacert.pem", test::ArchiveMember::Kind::File, "pem"},
+                             {"tavelo-studio-0.2.8-linux/Tavelo-Studio",
+                              test::ArchiveMember::Kind::File,
+                              "not a program",
+                              {},
+                              0644},
+                             {"tavelo-studio-0.2.8-linux/tavelo-install.manifest",
+                              test::ArchiveMember::Kind::File, "Tavelo-Studio\ncacert.pem\n"}});
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
     serve_file(PAYLOAD, broken);
     start_installed();
@@ -218,7 +264,7 @@ TEST_F(UpdateEndToEndTest, PayloadWithoutTheExecutableLeavesTheOldVersionRunning
     EXPECT_FALSE(QTest::qWaitFor([&] { return _server->count(Endpoint::Manifest) > 1; }, 3000));
     EXPECT_EQ(read_log().count("answered"), 1);
     EXPECT_EQ(file_hash(_root + "/Tavelo-Studio"), file_hash(OLD_APP));
-    EXPECT_FALSE(QFileInfo::exists(_root + ".bak"));
+    EXPECT_FALSE(QFileInfo::exists(_root + "/.tavelo-update"));
     EXPECT_FALSE(QFileInfo::exists(update_failed_marker(_root)));
 }
 

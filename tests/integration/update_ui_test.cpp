@@ -140,6 +140,7 @@ TEST_F(UpdateUiTest, FailedCheckIsShownOnlyWhenAskedFor)
 
     _controller->check_updates(true);
     ASSERT_TRUE(warnings.wait(SIGNAL_TIMEOUT_MS));
+    // Failures are worded in the interface's language like everything else.
     EXPECT_EQ(warnings[0][0].toString(), "The update check failed: 404 Not Found");
     set_language("ru");
     _controller->check_updates(true);
@@ -153,9 +154,12 @@ TEST_F(UpdateUiTest, DownloadFailureIsShownAfterAnAutomaticCheckToo)
     _server->set_fault(Endpoint::Payload, Fault::WrongDigest);
     _controller->check_updates(false);
     ASSERT_TRUE(warnings.wait(SIGNAL_TIMEOUT_MS));
-    EXPECT_TRUE(warnings[0][0].toString().startsWith("The update checksum did not match: expected 0000"))
+    EXPECT_TRUE(warnings[0][0].toString().startsWith("The update's checksum did not match: expected 0000"))
         << warnings[0][0].toString().toStdString();
     EXPECT_TRUE(_questions.isEmpty());
+    // Nothing of the failed download is left, not even its private folder.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !_controller->downloading(); }, SIGNAL_TIMEOUT_MS));
+    EXPECT_EQ(QDir(QDir::tempPath()).entryList({"tavelo-download-*"}, QDir::Dirs), QStringList());
 }
 
 TEST_F(UpdateUiTest, StagingFailureIsShownAndTheApplicationGoesOn)

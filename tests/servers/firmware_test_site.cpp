@@ -49,18 +49,21 @@ QString FirmwareTestSite::set_image(const QString& name, const QByteArray& body,
 
 void FirmwareTestSite::cut_stalled()
 {
-    // A client may send the request again after a cut (Qt's network access does); it is cut too.
-    for (Reply& reply : _replies) {
-        if (reply.shape == Shape::STALL) {
-            reply.shape = Shape::CUT;
+    // Sockets live on the serving thread; a request sent again after the cut is cut too.
+    _server.run_on_server([this] {
+        const auto lock = _server.hold();
+        for (Reply& reply : _replies) {
+            if (reply.shape == Shape::STALL) {
+                reply.shape = Shape::CUT;
+            }
         }
-    }
-    for (const QPointer<QTcpSocket>& socket : std::as_const(_stalled)) {
-        if (socket) {
-            socket->abort();
+        for (const QPointer<QTcpSocket>& socket : std::as_const(_stalled)) {
+            if (socket) {
+                socket->abort();
+            }
         }
-    }
-    _stalled.clear();
+        _stalled.clear();
+    });
 }
 
 void FirmwareTestSite::_answer(const TestRequest& request, QTcpSocket* socket)

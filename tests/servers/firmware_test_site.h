@@ -19,9 +19,7 @@ namespace tavelo::test {
 // A loopback stand-in for the MicroPython download site: board pages and image files at fixed paths,
 // over HTTPS (with a TestCa's configuration) or plain HTTP (a school's mirror). Each reply can be
 // whole, without Content-Length, shorter than it announces, stalled halfway or cut halfway; every
-// other path answers 404. A LoopbackServer underneath: it runs on the thread that made it, which must
-// run an event loop meanwhile (the blocking HTTP client does on its own thread; a test waiting on a
-// signal does).
+// other path answers 404. A LoopbackServer underneath: it serves from a thread of its own.
 class FirmwareTestSite
 {
 public:
@@ -51,7 +49,11 @@ public:
     // "https://127.0.0.1:<port>" (or http), no trailing slash: what the catalogue takes as its site.
     QString site() const;
 
-    void set(const QString& path, Reply reply) { _replies.insert(path, std::move(reply)); }
+    void set(const QString& path, Reply reply)
+    {
+        const auto lock = _server.hold();
+        _replies.insert(path, std::move(reply));
+    }
     // An HTML board page at "/download/<board>/" linking each href.
     void set_board_page(const QString& board, const QStringList& hrefs);
     // An image at "/resources/firmware/<name>" holding `body`.
@@ -63,7 +65,11 @@ public:
 
     // The request line ("GET /x HTTP/1.1") and User-Agent of every request, in order.
     QList<QByteArray> request_lines() const { return _server.request_lines(); }
-    QList<QByteArray> user_agents() const { return _user_agents; }
+    QList<QByteArray> user_agents() const
+    {
+        const auto lock = _server.hold();
+        return _user_agents;
+    }
 
 private:
     void _answer(const TestRequest& request, QTcpSocket* socket);

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QSslSocket>
+#include <QThread>
 #include <QUrlQuery>
 
 namespace tavelo::test {
@@ -86,7 +87,10 @@ public:
 protected:
     void incomingConnection(qintptr descriptor) override
     {
-        ++_owner._connections;
+        {
+            const auto lock = _owner.hold();
+            ++_owner._connections;
+        }
         if (!_tls) {
             auto* socket = new QTcpSocket(this);
             socket->setSocketDescriptor(descriptor);
@@ -106,21 +110,61 @@ private:
 };
 
 LoopbackServer::LoopbackServer(Handler handler, std::optional<QSslConfiguration> tls)
-    : _handler(std::move(handler)), _tls(tls.has_value())
+    : _thread(std::make_unique<QThread>()), _handler(std::move(handler)), _tls(tls.has_value())
 {
-    _listener = std::make_unique<Listener>(*this, std::move(tls));
+    _listener = new Listener(*this, std::move(tls));
+    _thread->setObjectName(QStringLiteral("loopback-server"));
+    _listener->moveToThread(_thread.get());
+    _thread->start();
 }
 
-LoopbackServer::~LoopbackServer() = default;
+LoopbackServer::~LoopbackServer()
+{
+    // The listener and its sockets end on their own thread; the thread then stops.
+    run_on_server([this] {
+        _listener->close();
+        qDeleteAll(_listener->children());
+    });
+    _thread->quit();
+    _thread->wait();
+    delete _listener;
+}
+
+void LoopbackServer::run_on_server(const std::function<void()>& work) const
+{
+    if (QThread::currentThread() == _thread.get()) {
+        work();
+        return;
+    }
+    QMetaObject::invokeMethod(_listener, work, Qt::BlockingQueuedConnection);
+}
 
 bool LoopbackServer::listen(quint16 port)
 {
-    return _listener->listen(QHostAddress::LocalHost, port);
+    bool listening = false;
+    run_on_server([&] {
+        listening = _listener->listen(QHostAddress::LocalHost, port);
+        _port = _listener->serverPort();
+    });
+    return listening;
 }
 
-quint16 LoopbackServer::port() const
+QList<QByteArray> LoopbackServer::request_lines() const
 {
-    return _listener->serverPort();
+    const auto lock = hold();
+    return _request_lines;
+}
+
+TestRequest LoopbackServer::last_request() const
+{
+    const auto lock = hold();
+    return _last_request;
+}
+
+int LoopbackServer::connections() const
+{
+    const auto lock = hold();
+    return _connections;
 }
 
 QUrl LoopbackServer::url(const QString& path) const
@@ -154,7 +198,9 @@ void LoopbackServer::serve(QTcpSocket* socket)
         const QByteArrayView head = QByteArrayView(pending->data).first(pending->head_end);
         TestRequest request = parse_head(head);
         request.body = pending->data.mid(body_start, pending->body_length);
+        const auto lock = hold();
         _request_lines.append(head.first(std::max<qsizetype>(0, head.indexOf("\r\n"))).toByteArray());
+        _last_request = request;
         // One request per connection: anything after it is ignored.
         QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
         *pending = Pending{};

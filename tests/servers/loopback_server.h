@@ -8,11 +8,14 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class QTcpSocket;
+class QThread;
 
 namespace tavelo::test {
 
@@ -35,8 +38,11 @@ struct TestRequest
 
 // A loopback HTTP or HTTPS peer on 127.0.0.1 at a free port whose answers a test writes itself: the
 // handler gets each complete request and the socket, and may answer in full (respond), answer part
-// and stall, cut the connection, or say nothing at all. It runs on the thread that made it, so that
-// thread must run an event loop while a client talks to it.
+// and stall (a timer it starts runs on the serving thread), cut the connection, or say nothing at all.
+//
+// It serves from a thread of its own, so the test's thread may block in a client call meanwhile. The
+// handler runs there, one request at a time, while hold() is held: state that a handler reads and a
+// test changes (a wrapper's replies and faults) is changed under hold() too.
 class LoopbackServer
 {
 public:
@@ -49,14 +55,22 @@ public:
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     bool listen(quint16 port = 0);
-    quint16 port() const;
+    quint16 port() const { return _port; }
     // "<scheme>://127.0.0.1:<port><path>"
     QUrl url(const QString& path = QStringLiteral("/")) const;
 
     // Requests whose head arrived, in order ("GET /x HTTP/1.1").
-    QList<QByteArray> request_lines() const { return _request_lines; }
+    QList<QByteArray> request_lines() const;
+    // The last whole request handed to the handler.
+    TestRequest last_request() const;
     // Connections accepted (TCP), whether or not a request followed.
-    int connections() const { return _connections; }
+    int connections() const;
+
+    // Held while the handler runs; see the class comment.
+    std::unique_lock<std::recursive_mutex> hold() const { return std::unique_lock(_mutex); }
+    // Runs `work` on the serving thread and waits for it: sockets are only touched there. Never call it
+    // while holding hold().
+    void run_on_server(const std::function<void()>& work) const;
 
     // A whole answer: status line, Content-Type, Content-Length, the extra headers, then the body;
     // the connection closes once it has been written.
@@ -74,10 +88,14 @@ private:
     void serve(QTcpSocket* socket);
 
     class Listener;
-    std::unique_ptr<Listener> _listener;
+    std::unique_ptr<QThread> _thread;
+    Listener* _listener = nullptr; // lives on _thread
     Handler _handler;
     bool _tls = false;
+    std::atomic<quint16> _port = 0;
+    mutable std::recursive_mutex _mutex;
     QList<QByteArray> _request_lines;
+    TestRequest _last_request;
     int _connections = 0;
 };
 

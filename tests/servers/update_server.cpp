@@ -67,6 +67,7 @@ QUrl UpdateServer::payload_url(const QString& name) const
 
 QString UpdateServer::add_payload(const QString& name, const QString& file_path)
 {
+    const auto lock = _server->hold();
     const Payload payload{file_path, file_sha256(file_path), QFileInfo(file_path).size()};
     _payloads.insert(name, payload);
     return payload.sha256;
@@ -84,6 +85,7 @@ QString UpdateServer::published_digest(const QString& name) const
 
 void UpdateServer::offer(const QString& version, const QString& name, const QString& notes)
 {
+    const auto lock = _server->hold();
     _offer_version = version;
     _offer_name = name;
     _offer_notes = notes;
@@ -92,6 +94,7 @@ void UpdateServer::offer(const QString& version, const QString& name, const QStr
 void UpdateServer::release(const QString& tag, const QStringList& assets, bool with_digests,
                            const QString& body)
 {
+    const auto lock = _server->hold();
     _release_tag = tag;
     _release_assets = assets;
     _release_digests = with_digests;
@@ -142,6 +145,7 @@ QByteArray UpdateServer::release_body() const
 
 int UpdateServer::count(Endpoint endpoint) const
 {
+    const auto lock = _server->hold();
     return static_cast<int>(_endpoints.count(endpoint));
 }
 

@@ -19,7 +19,7 @@ namespace tavelo::test {
 //   GET /api/v1/static.json                                   the same manifest as a static file
 //   GET /releases/repos/{owner}/{name}/releases/latest        the latest release, public API shape
 //   GET /files/{name}                                         a payload
-// Faults are switched per endpoint. Runs on the thread that made it (see LoopbackServer).
+// Faults are switched per endpoint. Serves from a thread of its own (see LoopbackServer).
 class UpdateServer
 {
 public:
@@ -52,12 +52,24 @@ public:
     // The release the feed answers with; assets are payload names, published with or without digest.
     void release(const QString& tag, const QStringList& assets, bool with_digests, const QString& body = {});
     // A manifest body sent as it stands (not-an-object replies, broken JSON).
-    void set_manifest_body(const QByteArray& body) { _manifest_override = body; }
+    void set_manifest_body(const QByteArray& body)
+    {
+        const auto lock = _server->hold();
+        _manifest_override = body;
+    }
 
-    void set_fault(Endpoint endpoint, Fault fault) { _faults[endpoint] = fault; }
+    void set_fault(Endpoint endpoint, Fault fault)
+    {
+        const auto lock = _server->hold();
+        _faults[endpoint] = fault;
+    }
 
     // Every request answered, in order.
-    QList<TestRequest> requests() const { return _requests; }
+    QList<TestRequest> requests() const
+    {
+        const auto lock = _server->hold();
+        return _requests;
+    }
     int count(Endpoint endpoint) const;
 
 private:

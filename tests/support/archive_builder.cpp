@@ -33,6 +33,10 @@ unsigned type_bits(ArchiveMember::Kind kind)
         return AE_IFDIR;
     case ArchiveMember::Kind::Symlink:
         return AE_IFLNK;
+    case ArchiveMember::Kind::Fifo:
+        return AE_IFIFO;
+    case ArchiveMember::Kind::CharDevice:
+        return AE_IFCHR;
     case ArchiveMember::Kind::File:
     case ArchiveMember::Kind::Hardlink:
         break;

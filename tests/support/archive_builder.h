@@ -9,7 +9,7 @@ namespace tavelo::test {
 // One member of an archive a test writes with libarchive, hostile ones included.
 struct ArchiveMember
 {
-    enum class Kind { File, Dir, Symlink, Hardlink };
+    enum class Kind { File, Dir, Symlink, Hardlink, Fifo, CharDevice };
 
     ArchiveMember(QString name_, Kind kind_ = Kind::File, QByteArray data_ = {}, QString link_ = {},
                   unsigned mode_ = 0644)

@@ -1,8 +1,11 @@
 #include "support/trusted_test_ca.h"
 
+#include "core/net/netssl.h"
 #include "servers/test_ca.h"
 
+#include <QFile>
 #include <QRandomGenerator>
+#include <QSslCertificate>
 #include <QSslConfiguration>
 
 namespace tavelo::test {
@@ -12,13 +15,20 @@ const TestCa& trusted_test_ca()
     static const TestCa* ca = [] {
         auto* made = new TestCa; // lives as long as the process, like the trust it adds
         if (made->ok()) {
-            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-            config.addCaCertificate(made->ca_certificate());
-            QSslConfiguration::setDefaultConfiguration(config);
+            trust_test_ca(made->ca_cert_path());
         }
         return made;
     }();
     return *ca;
+}
+
+void trust_test_ca(const QString& ca_cert_path)
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.addCaCertificates(QSslCertificate::fromPath(ca_cert_path));
+    QSslConfiguration::setDefaultConfiguration(config);
+    // The HTTP client reads its CA file from here at each call, as after the start-up's setup.
+    qputenv(SSL_CERT_FILE_ENV, QFile::encodeName(ca_cert_path));
 }
 
 QByteArray random_bytes(qint64 size, quint32 seed)

@@ -1,4 +1,5 @@
 #include "support/update_fixture.h"
+#include "support/trusted_test_ca.h"
 
 #include <QFile>
 #include <QSslConfiguration>
@@ -9,9 +10,7 @@ void UpdateServerTest::SetUpTestSuite()
 {
     _ca = new TestCa;
     ASSERT_TRUE(_ca->ok()) << _ca->error().toStdString();
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.addCaCertificate(_ca->ca_certificate());
-    QSslConfiguration::setDefaultConfiguration(config);
+    trust_test_ca(_ca->ca_cert_path());
 }
 
 void UpdateServerTest::TearDownTestSuite()

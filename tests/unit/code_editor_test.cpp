@@ -271,11 +271,11 @@ TEST(CodeEditor, EnterVariants)
     EXPECT_EQ(editor.blockCount(), 2);
     EXPECT_EQ(editor.toPlainText(), "  x\n  ");
 
-    // Tab inserts a tab character; other keys type as usual.
+    // Tab types spaces to the next indent stop, never a tab character; other keys type as usual.
     editor.setPlainText(QString());
     QTest::keyClick(&editor, Qt::Key_Tab);
     QTest::keyClicks(&editor, QStringLiteral("y"));
-    EXPECT_EQ(editor.toPlainText(), "\ty");
+    EXPECT_EQ(editor.toPlainText(), "    y");
 
     // A read-only editor takes no line break and no indent.
     editor.setPlainText(QStringLiteral("    if x:"));

@@ -140,3 +140,30 @@ TEST(FirmwareCatalogueTest, SiteComesFromTheEnvironmentWhenSet)
 
 } // namespace
 } // namespace tavelo
+
+namespace tavelo {
+namespace {
+
+TEST(FirmwareCatalogueTest, LocalFileNamesAreOursWhateverTheServerLinks)
+{
+    const QString site = QStringLiteral("https://micropython.org");
+    // Versions as a page may carry them: each becomes a plain name in the download folder.
+    const QString page =
+        QStringLiteral("<a href=\"/resources/firmware/ESP32_GENERIC-20240222-v1.22.2.bin\">"
+                       "<a href=\"/resources/firmware/ESP32_GENERIC-20240101-v1.0\\..\\..\\evil.bin\">"
+                       "<a href=\"/resources/firmware/ESP32_GENERIC-20240102-v1.0%5C..%5C..%5Cevil.bin\">"
+                       "<a href=\"/resources/firmware/ESP32_GENERIC-20240103-v1/../../x.bin\">");
+    const QList<Firmware> images = parse_firmware_page(page, "ESP32_GENERIC", site);
+    ASSERT_EQ(images.size(), 4);
+    EXPECT_EQ(image_file_name("ESP32_GENERIC", images[0]), "ESP32_GENERIC-20240222-v1.22.2.bin");
+    for (const Firmware& image : images) {
+        const QString name = image_file_name("ESP32_GENERIC", image);
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(name.startsWith("ESP32_GENERIC-" + image.date + "-v"));
+        EXPECT_TRUE(name.endsWith(".bin"));
+        EXPECT_FALSE(name.contains('/') || name.contains('\\') || name.contains('%') || name.contains(".."));
+    }
+}
+
+} // namespace
+} // namespace tavelo

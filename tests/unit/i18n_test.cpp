@@ -34,6 +34,8 @@ QStringList catalogue_keys()
 // interface, so each one must be in the catalogue.
 QList<QPair<QString, QString>> keys_used_in_sources(const QSet<QString>& groups)
 {
+    // Literals of a key's shape that are not keys: file names that happen to start with a group's name.
+    static const QSet<QString> NOT_KEYS = {QStringLiteral("plot.csv")};
     static const QRegularExpression literal(QStringLiteral("\"([a-z]+)\\.([a-z][a-z_]*)\""));
     QList<QPair<QString, QString>> used;
     QDirIterator it(QStringLiteral(TAVELO_SOURCE_DIR "/src"),
@@ -49,7 +51,7 @@ QList<QPair<QString, QString>> keys_used_in_sources(const QSet<QString>& groups)
         const QString text = QString::fromUtf8(file.readAll());
         for (auto match = literal.globalMatch(text); match.hasNext();) {
             const auto m = match.next();
-            if (groups.contains(m.captured(1)))
+            if (groups.contains(m.captured(1)) && !NOT_KEYS.contains(m.captured(0).mid(1).chopped(1)))
                 used.append({m.captured(1) + u'.' + m.captured(2), path});
         }
     }
@@ -64,13 +66,25 @@ const QSet<QString> SAME_IN_BOTH = {
     QStringLiteral("status.encoding"),  // "UTF-8", a technical token
     QStringLiteral("status.mpy"),       // "MicroPython 1.22", a product name and version
     QStringLiteral("cloud.err_portal"), // the portal's own words, passed on as they came
+
+    // Marks on the find bar's buttons: "Aa" for match case, arrows, a cross.
+    QStringLiteral("editor.case_mark"),
+    QStringLiteral("editor.previous_mark"),
+    QStringLiteral("editor.next_mark"),
+    QStringLiteral("editor.close_mark"),
+    QStringLiteral("net.status"), // an HTTP status line ("404 Not Found"), a protocol token
+    QStringLiteral("net.status_reason"),
 };
 
-const QSet<QString> KNOWN_PLACEHOLDERS = {"count", "file", "function", "board", "chip", "col", "error",
-                                          "line", "message", "name", "path", "port", "version",
-                                          // sizes, offsets and the parts of update and launch failures
-                                          "size", "offset", "received", "total", "expected", "actual", "url",
-                                          "program", "code"};
+const QSet<QString> KNOWN_PLACEHOLDERS = {
+    "count", "file", "function", "board", "chip", "col", "error", "line", "message", "name", "path", "port",
+    "version", "url", "expected", "got", "program", "entry", "status", "value", "code",
+    // the find bar's counter, "3 of 12"
+    "current", "total",
+    // sizes, offsets and the parts of update failures
+    "size", "offset", "actual",
+    // the network's failures
+    "address", "reason", "received", "limit", "seconds", "host", "detail"};
 
 QMap<QString, QString> as_map(const QList<QPair<QString, QString>>& pairs)
 {

@@ -2,12 +2,13 @@
 // to its questions; no board (the end-to-end suite drives a real one).
 #include "app/app.h"
 #include "base/i18n.h"
-#include "core/settings/app_settings.h"
 #include "core/cloud/credential_store.h"
 #include "core/files/traceback_frames.h"
+#include "core/settings/app_settings.h"
 #include "support/wait_until.h"
 #include "ui/code_editor.h"
 #include "ui/dock_plotter.h"
+#include "ui/find_bar.h"
 #include "ui/main_window.h"
 #include "ui/problems_view.h"
 #include "ui/repl_console.h"
@@ -371,6 +372,47 @@ TEST_F(MainWindowTest, ClosingWithChangesAsksAndCancelKeepsTheWindow)
     EXPECT_FALSE(w.worker()->isRunning());
 }
 
+TEST_F(MainWindowTest, ClosingWithSaveChosenStaysOpenUntilTheSaveHappened)
+{
+    MainWindow& w = make_window();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.editor->insertPlainText(QStringLiteral("x = 1\n"));
+    const QString text = w.editor->toPlainText();
+    asked.unsaved_answer = MainWindow::Prompts::SaveChoice::SAVE;
+
+    // Save was chosen but did not happen: the edits exist nowhere else, so the window stays.
+    struct Case
+    {
+        const char* what;
+        QString chosen; // the save dialog's answer
+        int warnings;   // a failed write explains itself; a cancelled dialog needs no message
+    };
+    const QList<Case> cases = {
+        {"save dialog cancelled", QString(), 0},
+        {"write failed", dir.filePath(QStringLiteral("no-such-folder/main.py")), 1},
+    };
+    for (const Case& c : cases) {
+        asked.save_answer = c.chosen;
+        asked.warnings.clear();
+        EXPECT_FALSE(w.close()) << c.what;
+        EXPECT_TRUE(w.isVisible()) << c.what;
+        EXPECT_TRUE(w.worker()->isRunning()) << c.what;
+        EXPECT_EQ(w.editor->toPlainText(), text) << c.what;
+        EXPECT_TRUE(w.is_modified()) << c.what;
+        EXPECT_EQ(asked.warnings.size(), c.warnings) << c.what;
+    }
+
+    // Once the save succeeds the window closes, and the file holds the edits (the failed write kept
+    // its path as the current one; the folder now exists).
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("no-such-folder")));
+    EXPECT_TRUE(w.close());
+    EXPECT_FALSE(w.worker()->isRunning());
+    QFile saved(cases.back().chosen);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(saved.readAll()), text);
+}
+
 TEST_F(MainWindowTest, UnchangedExampleClosesWithoutAQuestion)
 {
     MainWindow& w = make_window();
@@ -435,6 +477,34 @@ TEST_F(MainWindowTest, GearMenuAndFlashButton)
     w.act_check_update->trigger();
     EXPECT_TRUE(test::wait_until([&] { return asked.warnings.size() == 2; }, 2000));
     EXPECT_EQ(asked.warnings.value(1), tavelo::tr(QStringLiteral("update.unavailable")));
+}
+
+TEST_F(MainWindowTest, EditorZoomIsTheFontSizeSettingAndTheFindBarSitsUnderTheEditor)
+{
+    MainWindow& w = make_window();
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.editor->setFocus();
+
+    // Ctrl+= in the editor: the editor, the console and the stored setting all take the new size.
+    const int before = settings->font_size();
+    QTest::keyClick(w.editor, Qt::Key_Equal, Qt::ControlModifier);
+    EXPECT_EQ(w.editor->font().pointSize(), before + 1);
+    EXPECT_EQ(w.console->font().pointSize(), before + 1);
+    EXPECT_EQ(settings->font_size(), before + 1);
+
+    // Ctrl+F opens the bar right under the editor, and Esc gives the editor the focus back.
+    QTest::keyClick(w.editor, Qt::Key_F, Qt::ControlModifier);
+    auto* bar = w.findChild<FindBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->parentWidget(), w.editor->parentWidget());
+    EXPECT_EQ(bar->mapTo(&w, QPoint(0, 0)).y(), w.editor->mapTo(&w, QPoint(0, w.editor->height())).y());
+    EXPECT_EQ(QApplication::focusWidget()->parentWidget()->parentWidget(), bar);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(bar->isHidden());
+    EXPECT_EQ(QApplication::focusWidget(), w.editor);
 }
 
 TEST(TracebackFramesTest, ReadsFramesOfEveryShape)

@@ -143,24 +143,38 @@ TEST_F(UpdateArchiveTest, HostileMembersAreRefusedAndNothingLandsOutside)
          ArchiveFormat::TarGz,
          {{outside_abs + "/evil.txt", Kind::File, "x"}},
          outside_abs + "/evil.txt"},
-        {"tar symlink then a file through it",
+        // A link out of the tree is refused itself, before anything could be written through it.
+        {"tar symlink out of the tree",
          ArchiveFormat::TarGz,
          {{"link", Kind::Symlink, {}, "../outside"}, {"link/evil.txt", Kind::File, "x"}},
-         "link/evil.txt"},
-        {"tar absolute symlink then a file through it",
+         "link"},
+        {"tar absolute symlink",
          ArchiveFormat::Tar,
          {{"app/link", Kind::Symlink, {}, outside_abs}, {"app/link/evil.txt", Kind::File, "x"}},
-         "app/link/evil.txt"},
-        {"zip symlink then a file through it",
+         "app/link"},
+        {"zip symlink out of the tree",
          ArchiveFormat::Zip,
          {{"link", Kind::Symlink, {}, "../outside"}, {"link/evil.txt", Kind::File, "x"}},
-         "link/evil.txt"},
+         "link"},
+        {"zip symlink climbing from a folder",
+         ArchiveFormat::Zip,
+         {{"app/lib/up", Kind::Symlink, {}, "../../../outside/secret"}},
+         "app/lib/up"},
         {"chain of links",
          ArchiveFormat::TarXz,
          {{"a", Kind::Symlink, {}, "b"},
           {"b", Kind::Symlink, {}, ".."},
           {"a/outside/evil.txt", Kind::File, "x"}},
-         "a/outside/evil.txt"},
+         "b"},
+        // A sibling whose name starts with the staging folder's is still outside it.
+        {"sibling sharing the staging folder's name",
+         ArchiveFormat::TarGz,
+         {{"../staging-evil/x", Kind::File, "x"}},
+         "../staging-evil/x"},
+        {"link to a sibling sharing the staging folder's name",
+         ArchiveFormat::Zip,
+         {{"app/sneak", Kind::Symlink, {}, "../../staging-evil"}},
+         "app/sneak"},
         {"hard link to a file outside",
          ArchiveFormat::TarGz,
          {{"stolen", Kind::Hardlink, {}, "../outside/secret"}},
@@ -170,6 +184,7 @@ TEST_F(UpdateArchiveTest, HostileMembersAreRefusedAndNothingLandsOutside)
          {{"loop", Kind::Symlink, {}, "loop"}, {"loop/evil.txt", Kind::File, "x"}},
          "loop/evil.txt"},
     };
+    QDir().mkpath(_sandbox.filePath("staging-evil"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         QDir(staging()).removeRecursively();
@@ -178,10 +193,25 @@ TEST_F(UpdateArchiveTest, HostileMembersAreRefusedAndNothingLandsOutside)
         const QString message = test::message_of<UpdateError>([&] { unpack_archive(path, staging()); });
         EXPECT_EQ(message, QStringLiteral("элемент архива ведёт наружу: ") + c.refused);
         EXPECT_TRUE(QDir(outside()).isEmpty());
+        EXPECT_TRUE(QDir(_sandbox.filePath("staging-evil")).isEmpty());
         for (const QString& entry : sandbox_entries()) {
-            EXPECT_TRUE(entry == "outside" || entry == "staging" || entry.startsWith("staging/"))
+            EXPECT_TRUE(entry == "outside" || entry == "staging-evil" || entry == "staging" ||
+                        entry.startsWith("staging/"))
                 << entry.toStdString();
         }
+    }
+}
+
+TEST_F(UpdateArchiveTest, PipesAndDeviceNodesAreRefused)
+{
+    for (const Kind kind : {Kind::Fifo, Kind::CharDevice}) {
+        QDir(staging()).removeRecursively();
+        QDir().mkpath(staging());
+        const QString path =
+            archive(ArchiveFormat::TarGz, {{"app/ok.txt", Kind::File, "ok"}, {"app/node", kind}});
+        EXPECT_EQ(test::message_of<UpdateError>([&] { unpack_archive(path, staging()); }),
+                  "элемент архива не файл, не папка и не ссылка: app/node");
+        EXPECT_FALSE(QFileInfo::exists(staging() + "/app/node"));
     }
 }
 
@@ -198,9 +228,12 @@ TEST_F(UpdateArchiveTest, LinksThatStayInsideAreFollowedAndKept)
     EXPECT_TRUE(QFileInfo(staging() + "/app/Versions/1/lib.so").isFile());
     EXPECT_FALSE(QFileInfo(staging() + "/app/Versions/1/lib.so").isSymLink());
     EXPECT_TRUE(QFileInfo(staging() + "/app/readme.txt").isFile());
-    // A link is a link, not a file holding its target's text, even when it points outside.
-    unpack_archive(archive(ArchiveFormat::Zip, {{"app/etc", Kind::Symlink, {}, "/etc"}}), staging());
-    EXPECT_EQ(QFileInfo(staging() + "/app/etc").symLinkTarget(), "/etc");
+    // A link is a link, not a file holding its target's text, also one that climbs inside the tree.
+    unpack_archive(archive(ArchiveFormat::Zip, {{"app/bin/lib", Kind::Symlink, {}, "../Versions/1"}}),
+                   staging());
+    EXPECT_TRUE(QFileInfo(staging() + "/app/bin/lib").isSymLink());
+    EXPECT_EQ(QFileInfo(staging() + "/app/bin/lib/lib.so").canonicalFilePath(),
+              QDir(staging()).canonicalPath() + "/app/Versions/1/lib.so");
 }
 
 TEST_F(UpdateArchiveTest, RaisedRightsAndForeignWriteBitsAreCleared)

@@ -78,6 +78,8 @@ constexpr Row ROWS[] = {
     {"cloud.sso_no_token", "портал вернулся без токена", "the portal came back without a token"},
     {"cloud.sso_timed_out", "время ожидания входа истекло", "the sign-in timed out"},
     {"cloud.sso_cancelled", "вход отменён", "sign-in cancelled"},
+    {"cloud.sso_start_reused", "адрес входа открыт дважды; войдите ещё раз",
+     "the sign-in address was opened twice; sign in again"},
     {"profile.sign_in", "Войти", "Sign in"},
     {"profile.tip_sign_in", "Войти в Tavelo", "Sign in to Tavelo"},
     {"profile.tip_account", "Профиль Tavelo", "Tavelo account"},

@@ -56,6 +56,10 @@ constexpr Row ROWS[] = {
     {"flash.interrupted",
      "Прошивка прервана. Плата останется без рабочей прошивки, пока её не прошьют заново.",
      "Flashing interrupted. The board has no working firmware until it is flashed again."},
+    {"flash.port_not_released",
+     "Порт {port} так и не освободился. Отключитесь от платы (кнопка подключения) и повторите.",
+     "The port {port} was not released. Disconnect from the board (the connect button) and try again."},
+    {"flash.no_private_folder", "нет личной папки для загрузок", "no private folder for downloads"},
 };
 
 } // namespace

@@ -22,5 +22,7 @@ std::span<const Row> flash_rows();
 std::span<const Row> tools_rows();
 std::span<const Row> cloud_rows();
 std::span<const Row> chrome_rows();
+std::span<const Row> editor_rows();
+std::span<const Row> net_rows();
 
 } // namespace tavelo::catalogue_rows

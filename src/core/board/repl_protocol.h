@@ -13,7 +13,7 @@ inline constexpr char CTRL_A = '\x01'; // enter the raw REPL; in raw-paste, the 
 inline constexpr char CTRL_B = '\x02'; // leave the raw REPL
 inline constexpr char CTRL_C = '\x03'; // interrupt the running program
 inline constexpr char CTRL_D = '\x04'; // raw: execute / end of data / end of output; friendly: soft reset
-inline constexpr char CTRL_E = '\x05'; // first byte of the raw-paste request
+inline constexpr char CTRL_E = '\x05'; // raw: first byte of the raw-paste request; friendly: paste mode
 
 // Texts the board sends.
 inline constexpr std::string_view RAW_REPL_BANNER{"raw REPL; CTRL-B to exit\r\n"};

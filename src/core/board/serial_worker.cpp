@@ -1,12 +1,12 @@
 #include "core/board/serial_worker.h"
 
-#include "core/files/file_system_service.h"
 #include "core/board/micropython_transport.h"
 #include "core/board/repl_protocol.h"
 #include "core/board/serial_link.h"
 #include "core/board/serial_port.h"
 #include "core/board/serial_port_error.h"
 #include "core/board/transport_error.h"
+#include "core/files/file_system_service.h"
 
 #include <chrono>
 #include <initializer_list>
@@ -88,7 +88,7 @@ void SerialWorker::request_disconnect()
 
 void SerialWorker::send_console(const QString& text)
 {
-    _enqueue(ConsoleInput{text.toUtf8()});
+    _enqueue(ConsoleInput{text});
 }
 
 void SerialWorker::submit(const QString& op_id, Operation func)
@@ -98,12 +98,23 @@ void SerialWorker::submit(const QString& op_id, Operation func)
 
 void SerialWorker::interrupt()
 {
+    {
+        // Ctrl-C cancels the prompt's line, pasted or not.
+        std::lock_guard lock(_line_mutex);
+        _line_input.reset();
+    }
     _write_control(QByteArray(1, CTRL_C));
 }
 
 void SerialWorker::soft_reset()
 {
-    _write_control(QByteArray(1, CTRL_D), WriteScope::INTERACTIVE_ONLY);
+    QByteArray bytes;
+    {
+        std::lock_guard lock(_line_mutex);
+        bytes = _line_input.before_soft_reset();
+    }
+    bytes += CTRL_D;
+    _write_control(bytes, WriteScope::INTERACTIVE_ONLY);
 }
 
 void SerialWorker::stop()
@@ -324,8 +335,9 @@ void SerialWorker::_handle(Request& request)
                 }
             } else if constexpr (std::is_same_v<Item, DisconnectRequest>) {
                 _close_port(QString());
+                emit port_released();
             } else if constexpr (std::is_same_v<Item, ConsoleInput>) {
-                _direct_write(item.bytes);
+                _write_console(item.text);
             } else if constexpr (std::is_same_v<Item, OperationRecord>) {
                 _run_operation(item);
             } else if constexpr (std::is_same_v<Item, LinkLost>) {
@@ -365,6 +377,10 @@ void SerialWorker::_connect(const QString& port_name, int baud)
     });
     _abort_flag.store(false);
     _decoder.reset();
+    {
+        std::lock_guard lock(_line_mutex);
+        _line_input.reset();
+    }
     {
         std::lock_guard lock(_write_mutex);
         _connection = std::move(connection);
@@ -417,6 +433,19 @@ void SerialWorker::_run_operation(OperationRecord& record)
     }
 }
 
+void SerialWorker::_write_console(const QString& text)
+{
+    QByteArray bytes;
+    {
+        std::lock_guard lock(_line_mutex);
+        // During an operation (a program run) the keys are the program's input, not a prompt line.
+        bytes = _line_input.encode(text, _mode.load() == Mode::INTERACTIVE);
+    }
+    if (!bytes.isEmpty()) {
+        _direct_write(bytes);
+    }
+}
+
 void SerialWorker::_pump_interactive()
 {
     if (_mode.load() != Mode::INTERACTIVE || !_connection) {
@@ -435,6 +464,10 @@ void SerialWorker::_pump_interactive()
         }
         const QString text = _decoder.decode(bytes);
         if (!text.isEmpty()) {
+            {
+                std::lock_guard lock(_line_mutex);
+                _line_input.note_output(text);
+            }
             emit console_output(text);
         }
     } catch (const std::exception&) {
@@ -479,8 +512,13 @@ void SerialWorker::_lose_link()
 
 void SerialWorker::_set_mode(Mode mode)
 {
-    std::lock_guard lock(_write_mutex);
-    _mode.store(mode);
+    {
+        std::lock_guard lock(_write_mutex);
+        _mode.store(mode);
+    }
+    // Entering or leaving the raw REPL ends whatever line the prompt had.
+    std::lock_guard lock(_line_mutex);
+    _line_input.reset();
 }
 
 } // namespace tavelo

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "core/files/code_runner.h"
+#include "core/board/repl_line_input.h"
 #include "core/board/serial_port_error.h"
 #include "core/board/utf8_stream_decoder.h"
+#include "core/files/code_runner.h"
 
 #include <QByteArray>
 #include <QString>
@@ -107,7 +108,8 @@ public:
     // Makes every read of a running or queued operation fail at once ("Операция прервана"), writes
     // Ctrl-C at once to stop the board's program, then queues the disconnect request.
     void request_disconnect();
-    // Queues the text, as UTF-8, for the board's friendly REPL; written in queue order.
+    // Queues the console's text for the board, written in queue order: as UTF-8, except that at the
+    // prompt a line holding characters beyond ASCII goes through paste mode (see ReplLineInput).
     void send_console(const QString& text);
     // Queues an operation.
     void submit(const QString& op_id, Operation func);
@@ -151,6 +153,9 @@ signals:
     void op_failed(const QString& op_id, const QString& message);
     // The port could not be opened.
     void error(const QString& message);
+    // A disconnect request has been handled: no port is open any more (whether one was or not), so
+    // another program may open it now. Emitted once per request_disconnect(), after `disconnected`.
+    void port_released();
 
 protected:
     void run() override;
@@ -167,7 +172,7 @@ private:
     {};
     struct ConsoleInput
     {
-        QByteArray bytes;
+        QString text;
     };
     struct WakeUp
     {};
@@ -190,6 +195,8 @@ private:
 
     void _connect(const QString& port, int baud);
     void _run_operation(OperationRecord& record);
+    // Console keys: through the prompt's line input, then written like any direct write.
+    void _write_console(const QString& text);
     void _pump_interactive();
     void _close_port(const QString& reason);
     void _lose_link();
@@ -238,6 +245,10 @@ private:
 
     // Interactive output; worker thread only.
     Utf8StreamDecoder _decoder;
+    // The learner's line at the prompt: fed with the console's keys and the board's output on this
+    // thread, reset from the caller's thread by Ctrl-C and soft reset; guarded by _line_mutex.
+    std::mutex _line_mutex;
+    ReplLineInput _line_input;
 };
 
 } // namespace tavelo

@@ -29,9 +29,12 @@ const QString PORT_ERROR = QStringLiteral("cloud.sso_port_failed");
 const QString NO_TOKEN_ERROR = QStringLiteral("cloud.sso_no_token");
 const QString TIMEOUT_ERROR = QStringLiteral("cloud.sso_timed_out");
 const QString CANCELLED_ERROR = QStringLiteral("cloud.sso_cancelled");
+const QString START_REUSED_ERROR = QStringLiteral("cloud.sso_start_reused");
 const QString DEFAULT_PROVIDER = QStringLiteral("tavelo");
 
 const QString NOT_FOUND_TITLE = QStringLiteral("Страница не найдена");
+const QString REUSED_TEXT =
+    QStringLiteral("Этот адрес входа уже открывали. Начните вход в Tavelo Studio заново.");
 const QString NO_TOKEN_TITLE = QStringLiteral("Вход не завершён");
 const QString NO_TOKEN_TEXT = QStringLiteral("Портал не передал токен. Попробуйте войти ещё раз.");
 const QString DONE_TITLE = QStringLiteral("Готово, вы вошли");
@@ -45,11 +48,18 @@ constexpr const char* PAGE_TEMPLATE =
     "box-shadow:0 18px 50px -24px rgba(15,25,55,.45);max-width:420px;}"
     ".c h1{margin:0 0 8px;font-size:20px;}"
     ".c p{margin:0;color:#46546e;}"
-    "</style></head><body><div class=\"c\"><h1>%1</h1><p>%2</p></div></body></html>\n";
+    "</style></head><body><div class=\"c\"><h1>%1</h1><p>%2</p></div>"
+    // The address that brought the browser here may carry the token: it leaves the address bar and
+    // the history entry at once.
+    "<script>history.replaceState(null,\"\",location.pathname)</script></body></html>\n";
 
-QString random_state()
+// Headers every answer carries: nothing is cached, and no address of ours travels on as a referrer.
+constexpr const char* COMMON_HEADERS = "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n"
+                                       "Connection: close\r\n";
+
+QString random_key(int byte_count)
 {
-    QByteArray bytes(SsoFlow::STATE_BYTES, Qt::Uninitialized);
+    QByteArray bytes(byte_count, Qt::Uninitialized);
     QRandomGenerator* source = QRandomGenerator::system();
     for (char& byte : bytes) {
         byte = static_cast<char>(source->bounded(256));
@@ -97,9 +107,14 @@ QByteArray page(int status, const char* reason, const QString& title, const QStr
     QByteArray response = "HTTP/1.0 " + QByteArray::number(status) + ' ' + reason + "\r\n";
     response += "Content-Type: text/html; charset=utf-8\r\n";
     response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    response += "Cache-Control: no-store\r\n";
-    response += "Connection: close\r\n\r\n";
-    return response + body;
+    response += COMMON_HEADERS;
+    return response + "\r\n" + body;
+}
+
+QByteArray redirect(const QString& location)
+{
+    return "HTTP/1.0 302 Found\r\nLocation: " + location.toLatin1() + "\r\nContent-Length: 0\r\n" +
+           COMMON_HEADERS + "\r\n";
 }
 
 void send(QTcpSocket& socket, const QByteArray& response)
@@ -121,7 +136,7 @@ void send(QTcpSocket& socket, const QByteArray& response)
 } // namespace
 
 SsoFlow::SsoFlow(const QString& portal, std::chrono::milliseconds timeout)
-    : _portal(normalised_portal(portal)), _timeout(timeout), _state(random_state())
+    : _portal(normalised_portal(portal)), _timeout(timeout), _state(random_key(STATE_BYTES))
 {}
 
 SsoFlow::~SsoFlow()
@@ -149,6 +164,17 @@ QString SsoFlow::auth_url() const
            QString::fromLatin1(QUrl::toPercentEncoding(return_url()));
 }
 
+QString SsoFlow::start_url()
+{
+    const QString key = random_key(START_KEY_BYTES);
+    std::lock_guard lock(_mutex);
+    if (_port == 0) {
+        return QString();
+    }
+    _start_keys.insert(key);
+    return QStringLiteral("http://127.0.0.1:%1%2%3").arg(_port).arg(QLatin1String(START_PATH), key);
+}
+
 QString SsoFlow::start()
 {
     QString failure;
@@ -166,16 +192,17 @@ QString SsoFlow::start()
         failure = _listen_error;
     }
     if (failure.isEmpty()) {
-        return auth_url();
+        return start_url();
     }
     close();
     throw SsoError({PORT_ERROR, {{QStringLiteral("error"), failure}}});
 }
 
-bool SsoFlow::open_browser() const
+bool SsoFlow::open_browser()
 {
     try {
-        return open_in_browser(QUrl::fromEncoded(auth_url().toLatin1(), QUrl::StrictMode));
+        const QString address = start_url();
+        return !address.isEmpty() && open_in_browser(QUrl::fromEncoded(address.toLatin1(), QUrl::StrictMode));
     } catch (...) {
         return false;
     }
@@ -313,13 +340,46 @@ void SsoFlow::handle(QTcpSocket& socket)
     const QByteArray& target = parts[1];
     const qsizetype question = target.indexOf('?');
     const QByteArray path = question < 0 ? target : target.first(question);
+    if (path.startsWith(START_PATH)) {
+        handle_start(socket, path.sliced(qstrlen(START_PATH)));
+        return;
+    }
     const QHash<QString, QString> query =
         parse_query(question < 0 ? QByteArray() : target.sliced(question + 1));
-
     if (path != CALLBACK_PATH || query.value(QStringLiteral("state")) != _state) {
         send(socket, page(404, "Not Found", NOT_FOUND_TITLE, QString()));
         return;
     }
+    handle_callback(socket, query);
+}
+
+void SsoFlow::handle_start(QTcpSocket& socket, const QByteArray& key_bytes)
+{
+    const QString key = QString::fromLatin1(key_bytes);
+    bool first_visit = false;
+    bool reused = false;
+    {
+        std::lock_guard lock(_mutex);
+        first_visit = _start_keys.remove(key);
+        reused = !first_visit && _used_start_keys.contains(key);
+        if (first_visit) {
+            _used_start_keys.insert(key);
+        }
+    }
+    if (first_visit) {
+        send(socket, redirect(auth_url()));
+    } else if (reused) {
+        // Either the browser or someone who read its command line came second: the other one may
+        // hold the state now, so no callback of this flow is trusted any more.
+        send(socket, page(409, "Conflict", NO_TOKEN_TITLE, REUSED_TEXT));
+        finish(std::nullopt, START_REUSED_ERROR);
+    } else {
+        send(socket, page(404, "Not Found", NOT_FOUND_TITLE, QString()));
+    }
+}
+
+void SsoFlow::handle_callback(QTcpSocket& socket, const QHash<QString, QString>& query)
+{
     const QString token = query.value(QStringLiteral("sso_token"));
     if (token.isEmpty()) {
         send(socket, page(400, "Bad Request", NO_TOKEN_TITLE, NO_TOKEN_TEXT));

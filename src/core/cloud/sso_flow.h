@@ -2,6 +2,8 @@
 
 #include "core/cloud/sso_result.h"
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -19,6 +21,10 @@ namespace tavelo {
 // The password never reaches the application, and a callback without the right state changes nothing,
 // so another local program cannot push a token of its own into the flow.
 //
+// The state never stands on a command line, where any local user reads it: the browser is started on
+// a loopback start address ("/start/<key>") that answers once with a redirect to the portal. A key
+// asked for a second time means someone else raced the browser to it, and ends the flow as failed.
+//
 // Calling order: construct, start, open_browser (once or more), wait on a worker thread; cancel from
 // the owner's thread to abort. Single use. start/open_browser/cancel/close may be called from any
 // thread; the serving thread is the flow's own.
@@ -27,6 +33,8 @@ class SsoFlow
 public:
     static constexpr const char* SIGN_IN_PATH = "/lk/auth.php";
     static constexpr const char* CALLBACK_PATH = "/sso";
+    static constexpr const char* START_PATH = "/start/";
+    static constexpr int START_KEY_BYTES = 18;
     static constexpr std::chrono::milliseconds DEFAULT_WAIT{300000};
     static constexpr int POLL_INTERVAL_MS = 500;
     // A connection gets this long to send its request head, so that a silent one (a browser's
@@ -49,11 +57,15 @@ public:
     QString return_url() const;
     // "{portal}/lk/auth.php?return=" + the return URL with every byte but A-Z a-z 0-9 - . _ ~ encoded.
     QString auth_url() const;
+    // A new start address, "http://127.0.0.1:{port}/start/{key}", good for one visit that redirects to
+    // auth_url(). Empty while no server is open.
+    QString start_url();
 
-    // Opens the server and its thread; returns auth_url(). Throws SsoError when no loopback port opens.
+    // Opens the server and its thread; returns a start_url() to show for copying by hand. Throws
+    // SsoError when no loopback port opens.
     QString start();
-    // Asks the platform to open auth_url() in the default browser; false on any failure.
-    bool open_browser() const;
+    // Asks the platform to open a new start_url() in the default browser; false on any failure.
+    bool open_browser();
     // Blocks until a callback finished the flow, it was cancelled, or the time-out passed (absent:
     // the flow's own). Always leaves the server closed. Throws SsoError.
     SsoResult wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
@@ -65,6 +77,8 @@ public:
 private:
     void serve();
     void handle(QTcpSocket& socket);
+    void handle_start(QTcpSocket& socket, const QByteArray& key);
+    void handle_callback(QTcpSocket& socket, const QHash<QString, QString>& query);
     // First call wins; the outcome and the done flag change together.
     void finish(std::optional<SsoResult> result, const QString& error);
     bool closing() const;
@@ -83,6 +97,8 @@ private:
     std::optional<SsoResult> _result;
     QString _error;
     QThread* _thread = nullptr;
+    QSet<QString> _start_keys; // handed out, not visited yet
+    QSet<QString> _used_start_keys;
 };
 
 } // namespace tavelo

@@ -1,6 +1,7 @@
 #include "core/cloud/tavelo_cloud_client.h"
 
 #include "core/cloud/cloud_error.h"
+#include "core/net/download_to_file.h"
 #include "core/net/endpoints.h"
 #include "core/net/http_client.h"
 #include "core/net/json_text.h"
@@ -10,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QUrl>
 #include <QUuid>
@@ -46,6 +46,12 @@ QVariant as_cause(const Message& inner)
     return QVariant::fromValue(inner);
 }
 const QString OCTET_STREAM = QStringLiteral("application/octet-stream");
+
+// An API call exchanges small JSON documents; a chunk of an upload carries up to
+// UPLOAD_CHUNK_BYTES, which a slow school link needs minutes for.
+constexpr int CALL_DEADLINE_MS = 90 * 1000;
+constexpr qint64 MAX_REPLY_BYTES = 4 * 1024 * 1024;
+constexpr int CHUNK_DEADLINE_MS = 10 * 60 * 1000;
 
 QString trimmed_base(const QString& url, const char* fallback)
 {
@@ -131,6 +137,8 @@ QJsonObject TaveloCloudClient::call(const char* path, const std::optional<QJsonO
 {
     require_token();
     HttpOptions options = http_options();
+    options.deadline_ms = CALL_DEADLINE_MS;
+    options.max_body_bytes = MAX_REPLY_BYTES;
     options.headers = {{"Accept", "application/json"}, {"Authorization", bearer()}};
     const QUrl url(_api_url + QLatin1String(path));
     QByteArray reply;
@@ -255,33 +263,15 @@ QString TaveloCloudClient::download_url(const QString& file_id) const
 void TaveloCloudClient::download(const QString& file_id, const QString& dest_path,
                                  const CloudProgress& progress) const
 {
+    DownloadOptions sink;
+    sink.block_bytes = DOWNLOAD_READ_BYTES;
+    sink.progress = progress;
     try {
-        // Unbuffered, so each write's count is the disk's answer: a buffered QSaveFile takes a write
-        // cut short by a full disk for success and commits a truncated file.
-        QSaveFile file(dest_path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-            throw CloudError(message(FILE_FAILED, file.errorString()));
-        }
-        HttpOptions options = http_options();
-        qint64 total = -1;
-        qint64 done = 0;
-        options.on_headers = [&total](const HttpResponse& response) { total = response.content_length(); };
-        HttpClient::get(QUrl(download_url(file_id)), options, [&](const char* data, qint64 size) {
-            if (file.write(data, size) != size) {
-                throw CloudError(message(FILE_FAILED, file.errorString()));
-            }
-            done += size;
-            if (progress) {
-                progress(done, total);
-            }
-        });
-        if (!file.commit()) {
-            throw CloudError(message(FILE_FAILED, file.errorString()));
-        }
+        download_to_file(QUrl(download_url(file_id)), http_options(), dest_path, sink);
     } catch (const HttpError& error) {
         throw CloudError(message(DOWNLOAD_FAILED, cause_of(error)));
-    } catch (const CloudError& error) {
-        throw CloudError(message(DOWNLOAD_FAILED, as_cause(error.message())));
+    } catch (const DownloadError& error) {
+        throw CloudError(message(DOWNLOAD_FAILED, cause_of(error)));
     }
 }
 
@@ -297,6 +287,8 @@ CloudItem TaveloCloudClient::upload(const QString& local_path, const QString& pa
     const qint64 total = file.size();
     const QByteArray upload_id = QUuid::createUuid().toByteArray(QUuid::Id128);
     HttpOptions options = http_options();
+    options.deadline_ms = CHUNK_DEADLINE_MS;
+    options.max_body_bytes = MAX_REPLY_BYTES;
     options.headers = {{"Authorization", bearer()},     {"Content-Type", "application/octet-stream"},
                        {"X-Upload-Id", upload_id},      {"X-File-Name", encoded(name).toLatin1()},
                        {"X-File-Name-Encoding", "url"}, {"X-File-Type", "application/octet-stream"}};

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "core/net/endpoints.h"
 #include "core/firmware/firmware.h"
+#include "core/net/download_to_file.h"
+#include "core/net/endpoints.h"
 
 #include <QList>
 #include <QString>
@@ -41,7 +42,6 @@ inline constexpr qint64 DOWNLOAD_CHUNK_BYTES = 65536;
 
 // Prefixes of the catalogue's own failure messages (Russian in both interface languages).
 inline constexpr const char* LIST_FAILED_PREFIX = "Не удалось получить список версий: ";
-inline constexpr const char* DOWNLOAD_FAILED_PREFIX = "Ошибка загрузки: ";
 
 // The download site to use: TAVELO_FIRMWARE_SITE when it is set and not empty (a mirror on a school's
 // own network, any scheme), otherwise DEFAULT_FIRMWARE_SITE. A trailing "/" is dropped.
@@ -64,15 +64,17 @@ QList<Firmware> parse_firmware_page(const QString& html, const QString& board_id
 QList<Firmware> list_firmware(const QString& board_id, const QString& site = DEFAULT_FIRMWARE_SITE,
                               int timeout_s = LIST_TIMEOUT_S);
 
-// bytes written so far, total size or -1 when the site did not say.
-using DownloadProgress = std::function<void(qint64 downloaded, qint64 total)>;
-
-// Downloads url into the file dest, reporting progress after every chunk of DOWNLOAD_CHUNK_BYTES
-// (and after the last, shorter one). The image goes to a temporary file beside dest and replaces
-// dest only when the whole body arrived and its length matches the announced size; on any failure
-// dest is left as it was. Only one download at a time may write a given dest in this process: a
-// second one fails at once instead of writing into the same file.
+// Downloads url into the file dest, reporting progress (bytes written so far, total or -1) after every
+// chunk of DOWNLOAD_CHUNK_BYTES (and after the last, shorter one). The image goes to a temporary file
+// beside dest and replaces dest only when the whole body was written and its length matches the
+// announced size; on any failure (DownloadError, HttpError) dest is left as it was. Only one download at a
+// time may write a given dest in this process: a second one fails at once instead of writing into the same
+// file.
 void download_firmware(const QString& url, const QString& dest, const DownloadProgress& progress = {},
                        int timeout_s = DOWNLOAD_TIMEOUT_S);
+
+// The local file name for an image: board, date and version from the catalogue, in letters, digits,
+// ".", "-" and "_" only, never a name the server's address chose.
+QString image_file_name(const QString& board_id, const Firmware& image);
 
 } // namespace tavelo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/message.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -7,29 +9,33 @@
 #include <QUrl>
 
 #include <functional>
-#include <stdexcept>
 
 // The one blocking HTTP(S) client of the application. Every networked piece (firmware catalogue, cloud
-// client, update discovery and download, avatar loader) goes through it, so that time-outs, redirects,
-// TLS trust and error texts behave the same everywhere.
+// client, update discovery and download, avatar loader) goes through it, so that time-outs, limits,
+// redirects, TLS trust and error kinds behave the same everywhere.
 //
-// A call blocks the calling thread and runs its own event loop there; it never needs the GUI thread, so
-// callers run it on a background thread. TLS trusts what the start-up's CA setup installed into Qt's
-// default SSL configuration.
+// A call blocks the calling thread for real (libcurl waiting on its sockets: no event loop runs meanwhile),
+// so callers run it on a background thread. TLS trusts the file trusted_ca_file() names at the time
+// of the call, beside the system's roots.
 namespace tavelo {
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
-// A transfer that did not complete: no connection, name resolution, TLS, a time-out, a cut connection,
-// too many redirects, a redirect from https to http, an abort, or (unless the caller accepts error
-// statuses) an HTTP error status. what() is the transport's own description; for an error status it is
-// the number and reason phrase ("404 Not Found").
-class HttpError : public std::runtime_error
+// The most a body held in memory may have unless a call says otherwise: far above any manifest,
+// listing or page the application reads, far below what would hurt a learner's machine.
+inline constexpr qint64 DEFAULT_MAX_BODY_BYTES = 4 * 1024 * 1024;
+// Overall deadlines when a call names none: an exchange of small documents, and a download to a sink.
+inline constexpr int DEFAULT_CALL_DEADLINE_MS = 120 * 1000;
+inline constexpr int DEFAULT_DOWNLOAD_DEADLINE_MS = 60 * 60 * 1000;
+
+// A transfer that did not complete: no connection, name resolution, TLS, a time-out, the deadline, a
+// cut connection, a body over its limit, a refused redirect, an abort, or (unless the caller accepts
+// error statuses) an HTTP error status. message() names the kind ("net.*") with its values.
+class HttpError : public MessageError
 {
 public:
-    explicit HttpError(const QString& message, int status = 0, QString reason = {});
+    explicit HttpError(Message message, int status = 0, QString reason = {});
 
-    QString message() const { return QString::fromUtf8(what()); }
     // The HTTP status when the server answered with an error status; 0 for transport failures.
     int status() const { return _status; }
     QString reason() const { return _reason; }
@@ -57,12 +63,19 @@ struct HttpResponse
 
 struct HttpOptions
 {
+    // Sent to the first address and to every redirect target of the same scheme, host and port;
+    // credentials (Authorization, Cookie) never go anywhere else.
     HttpHeaders headers;
     QByteArray user_agent;
     // Time allowed to establish the connection (TCP and TLS) and, separately, the longest silence
-    // between two pieces of the reply once connected.
+    // in either direction once connected.
     int connect_timeout_ms = 30000;
     int read_timeout_ms = 30000;
+    // The longest the whole call may take, redirects included, however steadily the server trickles;
+    // 0: DEFAULT_CALL_DEADLINE_MS, or DEFAULT_DOWNLOAD_DEADLINE_MS for a call with a sink.
+    int deadline_ms = 0;
+    // The most a body may have when no sink takes it; a larger one fails the call.
+    qint64 max_body_bytes = DEFAULT_MAX_BODY_BYTES;
     int max_redirects = 5;
     // When false a redirect is returned as it is (status, Location header) instead of followed; a
     // caller that must step across schemes itself (a browser stand-in) reads it there.
@@ -70,15 +83,17 @@ struct HttpOptions
     // When true an error status (4xx, 5xx) is returned as a response, with its body, instead of
     // throwing HttpError.
     bool accept_error_status = false;
-    // Polled while waiting; returning true aborts the transfer with HttpError("прервано").
+    // Polled while the transfer runs (about every 50 ms); returning true aborts it with
+    // HttpError "net.aborted".
     std::function<bool()> should_abort;
     // Called once when the final response's status and headers are known, before the first piece of
     // the body. Throwing from it aborts the transfer and the exception propagates.
     std::function<void(const HttpResponse&)> on_headers;
 };
 
-// Receives the body in pieces as they arrive, so that a download never holds the whole body in
-// memory. Throwing from it aborts the transfer and the exception propagates to the caller.
+// Receives the body in pieces of at most 64 KiB as they arrive, so that a download never holds the
+// whole body in memory. Throwing from it aborts the transfer and the exception propagates to the
+// caller. A call with a sink is a download: a final answer without content (204, 205, a 3xx) fails.
 using HttpSink = std::function<void(const char* data, qint64 size)>;
 
 class HttpClient

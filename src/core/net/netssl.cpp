@@ -125,6 +125,12 @@ QString install_ca_bundle(const QString& dir)
     return bundle;
 }
 
+QString trusted_ca_file()
+{
+    const QString file = qEnvironmentVariable(SSL_CERT_FILE_ENV);
+    return is_existing_file(file) ? file : QString();
+}
+
 QString install_ca_bundle()
 {
     return install_ca_bundle(executable_dir());

@@ -25,6 +25,11 @@ QString ca_bundle();
 QString install_ca_bundle(const QString& executable_dir);
 QString ca_bundle(const QString& executable_dir);
 
+// The CA file an HTTPS call verifies against, read at the call: the file SSL_CERT_FILE names when it
+// exists (what install_ca_bundle put there, or a company's own root), otherwise empty, which leaves
+// the TLS library's defaults. The system's root folder stays trusted beside it either way.
+QString trusted_ca_file();
+
 // The folder of the running executable; works before a Qt application object exists, which is when
 // start-up installs the bundle.
 QString executable_dir();

@@ -21,11 +21,21 @@
 
 namespace tavelo {
 
+namespace {
+
+UpdateError start_failed(const QString& program, const QString& reason)
+{
+    return UpdateError("update.start_failed",
+                       {{QStringLiteral("program"), program}, {QStringLiteral("error"), reason}});
+}
+
+} // namespace
+
 #ifdef Q_OS_WIN
 
 static_assert(DETACHED_CREATION_FLAGS == (DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW));
 
-void start_detached(const QString& program, const QStringList& arguments)
+qint64 start_detached(const QString& program, const QStringList& arguments)
 {
     // Each program splits its own command line (cmd by rules unlike any other), so the arguments go
     // in as the caller quoted them.
@@ -39,12 +49,11 @@ void start_detached(const QString& program, const QStringList& arguments)
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, DETACHED_CREATION_FLAGS, nullptr,
                         nullptr, &startup, &process)) {
-        throw UpdateError(QStringLiteral("update.err_launch_code"),
-                          {{QStringLiteral("program"), program},
-                           {QStringLiteral("code"), QString::number(GetLastError())}});
+        throw start_failed(program, QString::number(GetLastError()));
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+    return static_cast<qint64>(process.dwProcessId);
 }
 
 #else
@@ -90,7 +99,7 @@ namespace {
 
 } // namespace
 
-void start_detached(const QString& program, const QStringList& arguments)
+qint64 start_detached(const QString& program, const QStringList& arguments)
 {
     std::vector<QByteArray> storage;
     storage.push_back(QFile::encodeName(program));
@@ -109,9 +118,7 @@ void start_detached(const QString& program, const QStringList& arguments)
     // errno when it could not.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
-        throw UpdateError(QStringLiteral("update.err_launch"),
-                          {{QStringLiteral("program"), program},
-                           {QStringLiteral("error"), QString::fromLocal8Bit(std::strerror(errno))}});
+        throw start_failed(program, QString::fromLocal8Bit(std::strerror(errno)));
     }
     const pid_t middle = ::fork();
     if (middle == 0) {
@@ -127,9 +134,7 @@ void start_detached(const QString& program, const QStringList& arguments)
     if (middle < 0) {
         const int error = errno;
         ::close(report[0]);
-        throw UpdateError(QStringLiteral("update.err_launch"),
-                          {{QStringLiteral("program"), program},
-                           {QStringLiteral("error"), QString::fromLocal8Bit(std::strerror(error))}});
+        throw start_failed(program, QString::fromLocal8Bit(std::strerror(error)));
     }
     int status = 0;
     while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
@@ -141,13 +146,13 @@ void start_detached(const QString& program, const QStringList& arguments)
     } while (got < 0 && errno == EINTR);
     ::close(report[0]);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw UpdateError(QStringLiteral("update.err_launch_failed"), {{QStringLiteral("program"), program}});
+        throw UpdateError("update.err_launch_failed", {{QStringLiteral("program"), program}});
     }
     if (got > 0) {
-        throw UpdateError(QStringLiteral("update.err_launch"),
-                          {{QStringLiteral("program"), program},
-                           {QStringLiteral("error"), QString::fromLocal8Bit(std::strerror(exec_error))}});
+        throw start_failed(program, QString::fromLocal8Bit(std::strerror(exec_error)));
     }
+    // The program is a grandchild whose id the middle process took with it.
+    return 0;
 }
 
 #endif

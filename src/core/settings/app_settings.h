@@ -17,6 +17,9 @@ class CredentialStore;
 inline constexpr int DEFAULT_BAUD = 115200;
 inline constexpr const char* DEFAULT_THEME = "dark";
 inline constexpr int DEFAULT_FONT_SIZE = 12; // points
+// The font sizes offered (the settings dialog's range, the editor's zoom), in points.
+inline constexpr int MIN_FONT_SIZE = 8;
+inline constexpr int MAX_FONT_SIZE = 32;
 inline constexpr const char* DEFAULT_UPDATE_CHANNEL = "stable";
 // DEFAULT_UPDATE_URL and DEFAULT_UPDATE_REPO live with the other outside addresses in core/endpoints.h.
 

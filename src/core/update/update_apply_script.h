@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/update/update_install_plan.h"
+
 #include <QString>
 
 // The scripts that replace the installation once the application has quit. Every path is written
@@ -12,18 +14,23 @@ inline constexpr const char* UNIX_APPLY_SCRIPT = "_apply_update.sh";
 inline constexpr const char* WINDOWS_EXECUTABLE = "Tavelo-Studio.exe";
 inline constexpr const char* LINUX_EXECUTABLE = "Tavelo-Studio";
 inline constexpr const char* MAC_EXECUTABLE = "Contents/MacOS/Tavelo-Studio";
-// Beside the install root: left by a Unix apply script that had to put the old version back.
-inline constexpr const char* UPDATE_FAILED_SUFFIX = ".update-failed";
+// In the install root: left by an apply script that had to keep or put back the old version.
+inline constexpr const char* UPDATE_FAILED_MARKER = ".tavelo-update-failed";
+// Bounded retries of each copy on Windows (robocopy's own default waits for days on a locked file).
+inline constexpr int ROBOCOPY_RETRIES = 3;
+inline constexpr int ROBOCOPY_WAIT_S = 1;
 
 struct ApplyPaths
 {
     qint64 pid = 0;
-    // The folder whose content becomes the installation.
+    // The folder whose listed files become the installation's.
     QString payload;
     // The install root.
     QString target;
     // The staging folder, removed at the end.
     QString staging;
+    // Which files are replaced, added and removed.
+    InstallPlan plan;
 };
 
 enum class UnixFlavour { Linux, Mac };
@@ -34,12 +41,16 @@ QString sh_quote(const QString& text);
 // double quote or a control character, neither of which a Windows path may hold) throws UpdateError.
 QString cmd_quote(const QString& text);
 
-// "#!/bin/sh" script, LF line ends: waits for the process to end, moves the installation aside,
-// copies the payload in, keeps it when the new executable is there and executable, else puts the old
-// installation back and leaves the failure marker; then starts the application and removes staging.
+// "#!/bin/sh" script, LF line ends. It records itself as the owner of the update lock, waits for the
+// process to end, and then, unless a file has appeared where the new package puts one: moves the old
+// package's files into the lock's backup folder, copies the new package's files in, keeps them when
+// the new executable is there and executable, else removes them and moves the old ones back and
+// leaves the failure marker. Files no manifest lists are never touched, folders are removed only
+// when empty and the package made them. Then it drops the lock, starts the application and removes
+// staging.
 QString unix_apply_script(const ApplyPaths& paths, UnixFlavour flavour);
-// Batch script, CR LF line ends: waits for the process to end, mirrors the payload onto the
-// installation, starts it and removes staging.
+// Batch script, CR LF line ends, the same steps: every move and copy checked (robocopy with bounded
+// retries, exit codes of 8 and above a failure), a failure rolled back and marked.
 QString windows_apply_script(const ApplyPaths& paths);
 
 QString update_failed_marker(const QString& install_root);

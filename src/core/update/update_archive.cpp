@@ -27,7 +27,7 @@ constexpr unsigned DEFAULT_DIR_MODE = 0777;
 
 UpdateError leads_outside(const QString& name)
 {
-    return UpdateError(QStringLiteral("update.err_leads_outside"), {{QStringLiteral("name"), name}});
+    return UpdateError("update.archive_outside", {{QStringLiteral("name"), name}});
 }
 
 // The archive library's own words about the failure, or our kind when it has none.
@@ -38,15 +38,12 @@ QVariant archive_cause(archive* handle)
                 : QVariant::fromValue(Message{QStringLiteral("update.err_archive_unreadable"), {}});
 }
 
-UpdateError archive_failed(archive* handle)
+UpdateError unreadable(archive* handle, const QString& name = {})
 {
-    return UpdateError(QStringLiteral("update.err_archive"),
-                       {{QStringLiteral("error"), archive_cause(handle)}});
-}
-
-UpdateError member_failed(const QString& name, archive* handle)
-{
-    return UpdateError(QStringLiteral("update.err_archive_member"),
+    if (name.isEmpty()) {
+        return UpdateError("update.archive_unreadable", {{QStringLiteral("error"), archive_cause(handle)}});
+    }
+    return UpdateError("update.err_archive_member",
                        {{QStringLiteral("name"), name}, {QStringLiteral("error"), archive_cause(handle)}});
 }
 
@@ -131,7 +128,7 @@ ArchiveReader open_reader(const QString& path)
     archive_read_support_format_gnutar(reader.get());
     const QByteArray native = QFile::encodeName(path);
     if (archive_read_open_filename(reader.get(), native.constData(), ARCHIVE_BLOCK_BYTES) != ARCHIVE_OK) {
-        throw archive_failed(reader.get());
+        throw unreadable(reader.get());
     }
     return reader;
 }
@@ -157,11 +154,40 @@ QString member_name(archive_entry* entry)
     return raw ? QFile::decodeName(raw) : QString();
 }
 
+// A symbolic link's target, read from the link's folder, must stay below `root`: the tree is copied
+// into the installation, where a link out of it would reach whatever the target names there.
+void confine_link_target(archive_entry* entry, const QString& root, const QString& link_path,
+                         const QString& name)
+{
+    const char* utf8 = archive_entry_symlink_utf8(entry);
+    const char* raw = utf8 ? utf8 : archive_entry_symlink(entry);
+    const QString target = utf8 ? QString::fromUtf8(utf8) : QFile::decodeName(raw ? raw : "");
+    if (target.isEmpty() || is_absolute_member(target)) {
+        throw leads_outside(name);
+    }
+    const QString folder = parent_of(link_path);
+    const QString relative_folder = folder == root ? QString() : folder.mid(root.size() + 1);
+    const QString through = relative_folder.isEmpty() ? target : relative_folder + u'/' + target;
+    if (!resolve_inside(root, through, true)) {
+        throw leads_outside(name);
+    }
+}
+
+bool is_special_file(archive_entry* entry)
+{
+    const auto type = archive_entry_filetype(entry);
+    return type == AE_IFIFO || type == AE_IFCHR || type == AE_IFBLK || type == AE_IFSOCK;
+}
+
 // Points the member at its checked place under `root` and tames its mode.
 void confine_member(archive_entry* entry, const QString& root, const QString& name)
 {
     if (is_absolute_member(name)) {
         throw leads_outside(name);
+    }
+    if (is_special_file(entry)) {
+        // Pipes and device nodes have no place in an application; a FIFO would hang the copy.
+        throw UpdateError("update.archive_special", {{QStringLiteral("name"), name}});
     }
     const bool is_link = archive_entry_filetype(entry) == AE_IFLNK;
     const std::optional<QString> target = resolve_inside(root, name, !is_link);
@@ -173,6 +199,9 @@ void confine_member(archive_entry* entry, const QString& root, const QString& na
         throw leads_outside(name);
     }
     archive_entry_set_pathname_utf8(entry, target->toUtf8().constData());
+    if (is_link) {
+        confine_link_target(entry, root, *target, name);
+    }
 
     if (const char* hardlink = archive_entry_hardlink(entry)) {
         const QString link_name = QString::fromUtf8(hardlink);
@@ -202,10 +231,10 @@ void copy_data(archive* reader, archive* writer)
             return;
         }
         if (status < ARCHIVE_WARN) {
-            throw archive_failed(reader);
+            throw unreadable(reader);
         }
         if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
-            throw archive_failed(writer);
+            throw unreadable(writer);
         }
     }
 }
@@ -216,7 +245,7 @@ void unpack_archive(const QString& archive_path, const QString& dest)
 {
     const QString root = QFileInfo(dest).canonicalFilePath();
     if (root.isEmpty()) {
-        throw UpdateError(QStringLiteral("update.err_no_unpack_folder"), {{QStringLiteral("path"), dest}});
+        throw UpdateError("update.err_no_unpack_folder", {{QStringLiteral("path"), dest}});
     }
     ArchiveReader reader = open_reader(archive_path);
     ArchiveWriter writer = open_writer();
@@ -227,25 +256,25 @@ void unpack_archive(const QString& archive_path, const QString& dest)
             break;
         }
         if (status < ARCHIVE_WARN) {
-            throw archive_failed(reader.get());
+            throw unreadable(reader.get());
         }
         const QString name = member_name(entry);
         if (name.isEmpty()) {
-            throw UpdateError(QStringLiteral("update.err_member_without_name"));
+            throw UpdateError("update.archive_unnamed");
         }
         confine_member(entry, root, name);
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
-            throw member_failed(name, writer.get());
+            throw unreadable(writer.get(), name);
         }
         if (archive_entry_size(entry) > 0) {
             copy_data(reader.get(), writer.get());
         }
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-            throw member_failed(name, writer.get());
+            throw unreadable(writer.get(), name);
         }
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK) {
-        throw archive_failed(writer.get());
+        throw unreadable(writer.get());
     }
 }
 

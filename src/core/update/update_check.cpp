@@ -15,24 +15,28 @@ namespace tavelo {
 namespace {
 
 constexpr int MS_PER_S = 1000;
+// A manifest or a release description is a few kilobytes; the feed's release notes can be long.
+constexpr qint64 MAX_DOCUMENT_BYTES = 1024 * 1024;
+constexpr int CHECK_DEADLINE_MS = 60 * 1000;
 
 UpdateError check_failed(const QVariant& cause)
 {
-    return UpdateError(QStringLiteral("update.err_check"), {{QStringLiteral("error"), cause}});
+    return UpdateError("update.check_failed", {{QStringLiteral("error"), cause}});
 }
 
 // GET `url` and parse the body as JSON; every failure becomes the check's failure text.
 QJsonDocument fetch_json(const QUrl& url, const HttpHeaders& headers, int timeout_s)
 {
     if (!url.isValid() || url.scheme().isEmpty()) {
-        throw check_failed(QVariant::fromValue(
-            Message{QStringLiteral("update.err_bad_address"), {{QStringLiteral("url"), url.toString()}}}));
+        throw UpdateError("update.bad_address", {{QStringLiteral("url"), url.toString()}});
     }
     HttpOptions options;
     options.user_agent = UPDATE_USER_AGENT;
     options.headers = headers;
     options.connect_timeout_ms = timeout_s * MS_PER_S;
     options.read_timeout_ms = timeout_s * MS_PER_S;
+    options.deadline_ms = CHECK_DEADLINE_MS;
+    options.max_body_bytes = MAX_DOCUMENT_BYTES;
     HttpResponse response;
     try {
         response = HttpClient::get(url, options);

@@ -1,12 +1,12 @@
 #include "core/update/update_download.h"
 
+#include "core/net/download_to_file.h"
 #include "core/net/http_client.h"
 #include "core/update/update_check.h"
 #include "core/update/update_error.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QSaveFile>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -16,105 +16,29 @@ namespace {
 
 constexpr int MS_PER_S = 1000;
 
-// Gathers the body's pieces into blocks of the read size so that progress and hashing see the same
-// steps whatever sizes the network delivers.
-class PayloadWriter
-{
-public:
-    PayloadWriter(QSaveFile& file, const DownloadProgress& progress) : _file(file), _progress(progress)
-    {
-        _block.reserve(UPDATE_READ_BLOCK_BYTES);
-    }
-
-    void set_total(qint64 total) { _total = total; }
-
-    void append(const char* data, qint64 size)
-    {
-        while (size > 0) {
-            const qint64 room = UPDATE_READ_BLOCK_BYTES - _block.size();
-            const qint64 take = std::min(room, size);
-            _block.append(data, take);
-            data += take;
-            size -= take;
-            if (_block.size() == UPDATE_READ_BLOCK_BYTES) {
-                flush();
-            }
-        }
-    }
-
-    void flush()
-    {
-        if (_block.isEmpty()) {
-            return;
-        }
-        if (_file.write(_block) != _block.size()) {
-            throw UpdateError(QStringLiteral("update.err_write"),
-                              {{QStringLiteral("error"), _file.errorString()}});
-        }
-        _hash.addData(_block);
-        _done += _block.size();
-        _block.clear();
-        if (_progress) {
-            _progress(_done, _total);
-        }
-    }
-
-    qint64 done() const { return _done; }
-    qint64 total() const { return _total; }
-    QString digest() const { return QString::fromLatin1(_hash.result().toHex()); }
-
-private:
-    QSaveFile& _file;
-    const DownloadProgress& _progress;
-    QByteArray _block;
-    QCryptographicHash _hash{QCryptographicHash::Sha256};
-    qint64 _done = 0;
-    qint64 _total = -1;
-};
-
 } // namespace
 
 void download(const QString& url, const QString& dest, const DownloadProgress& progress, int timeout_s,
               const QString& sha256, const DownloadAbort& should_abort)
 {
-    QSaveFile file(dest);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw UpdateError(QStringLiteral("update.err_write"),
-                          {{QStringLiteral("error"), file.errorString()}});
-    }
-    PayloadWriter writer(file, progress);
-
-    HttpOptions options;
-    options.user_agent = UPDATE_USER_AGENT;
-    options.connect_timeout_ms = timeout_s * MS_PER_S;
-    options.read_timeout_ms = timeout_s * MS_PER_S;
-    options.should_abort = should_abort;
-    options.on_headers = [&writer](const HttpResponse& response) {
-        writer.set_total(response.content_length());
-    };
-    // An exception leaves the save file uncommitted, which removes its temporary file.
-    HttpClient::get(QUrl(url), options,
-                    [&writer](const char* data, qint64 size) { writer.append(data, size); });
-    writer.flush();
-
-    if (writer.total() >= 0 && writer.done() != writer.total()) {
-        file.cancelWriting();
-        throw UpdateError(
-            QStringLiteral("update.err_truncated"),
-            {{QStringLiteral("received"), writer.done()}, {QStringLiteral("total"), writer.total()}});
-    }
-    const QString expected = sha256.trimmed().toLower();
-    const QString got = writer.digest();
-    if (!expected.isEmpty() && got != expected) {
-        file.cancelWriting();
-        // A digest mismatch must not leave an older file of that name either: nothing of it is trusted.
+    HttpOptions http;
+    http.user_agent = UPDATE_USER_AGENT;
+    http.connect_timeout_ms = timeout_s * MS_PER_S;
+    http.read_timeout_ms = timeout_s * MS_PER_S;
+    http.should_abort = should_abort;
+    DownloadOptions options;
+    options.block_bytes = UPDATE_READ_BLOCK_BYTES;
+    options.progress = progress;
+    options.expected_sha256 = sha256;
+    try {
+        download_to_file(QUrl(url), http, dest, options);
+    } catch (const DownloadError& error) {
+        if (error.kind() != DownloadError::Kind::DIGEST) {
+            throw;
+        }
+        // Nothing of that name is trusted after a mismatch, not even an older file.
         QFile::remove(dest);
-        throw UpdateError(QStringLiteral("update.err_digest"),
-                          {{QStringLiteral("expected"), expected}, {QStringLiteral("actual"), got}});
-    }
-    if (!file.commit()) {
-        throw UpdateError(QStringLiteral("update.err_write"),
-                          {{QStringLiteral("error"), file.errorString()}});
+        throw UpdateError("update.digest_mismatch", error.message().args);
     }
 }
 
@@ -124,8 +48,7 @@ QString make_private_dir(const QString& prefix)
     // a folder someone else made.
     QTemporaryDir dir(QDir::temp().filePath(prefix + QStringLiteral("XXXXXX")));
     if (!dir.isValid()) {
-        throw UpdateError(QStringLiteral("update.err_temp_folder"),
-                          {{QStringLiteral("error"), dir.errorString()}});
+        throw UpdateError("update.temp_folder_failed", {{QStringLiteral("error"), dir.errorString()}});
     }
     dir.setAutoRemove(false);
     return dir.path();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/net/download_to_file.h"
+
 #include <QString>
 
 #include <functional>
@@ -10,15 +12,15 @@ namespace tavelo {
 inline constexpr int UPDATE_DOWNLOAD_TIMEOUT_S = 300;
 inline constexpr qint64 UPDATE_READ_BLOCK_BYTES = 65536;
 
-// progress(bytes so far, total or -1 when the size is unknown)
-using DownloadProgress = std::function<void(qint64 done, qint64 total)>;
 // Polled during the transfer; true gives up (the partial file is removed).
 using DownloadAbort = std::function<bool()>;
 
 // Downloads `url` into `dest`. The body goes to a temporary file beside `dest` that becomes `dest` only
 // when the transfer is complete and, when `sha256` is given, its digest matched; any failure leaves no
-// file behind (and an older `dest` untouched). Throws UpdateError on a digest mismatch or a short body,
-// HttpError with the transport's description on a transport failure or an error status.
+// file behind (and an older `dest` untouched, except after a digest mismatch, which removes it).
+// Throws UpdateError "update.digest_mismatch" on a digest mismatch, DownloadError when the file could
+// not be written whole (a full disk, a short body), HttpError with the transport's description on a
+// transport failure or an error status.
 void download(const QString& url, const QString& dest, const DownloadProgress& progress = {},
               int timeout_s = UPDATE_DOWNLOAD_TIMEOUT_S, const QString& sha256 = {},
               const DownloadAbort& should_abort = {});

@@ -4,14 +4,14 @@
 
 namespace tavelo {
 
-// The failure of an update step (check, download, unpacking, staging), as a message kind of the
-// "update" group with its arguments.
+// The failure of an update step (check, download, unpacking, staging), with its message for a person.
 class UpdateError : public MessageError
 {
 public:
     using MessageError::MessageError;
-    UpdateError(const QString& key, const QVariantMap& args) : MessageError(Message{key, args}) {}
-    explicit UpdateError(const QString& key) : MessageError(Message{key, {}}) {}
+    UpdateError(const char* key, QVariantMap args = {})
+        : MessageError(Message{QString::fromLatin1(key), std::move(args)})
+    {}
 };
 
 } // namespace tavelo

@@ -17,6 +17,9 @@ namespace tavelo {
 namespace {
 
 constexpr const char* STAGING_PREFIX = "tavelo-update-";
+// The archive is unpacked into this folder of the staging folder, and the apply script written beside
+// it: no member of the archive can stand at the script's name.
+constexpr const char* UNPACK_FOLDER = "payload";
 
 QString script_name()
 {
@@ -38,22 +41,26 @@ QString script_text(const ApplyPaths& paths)
 #endif
 }
 
+UpdateError script_failed(const QString& reason)
+{
+    return UpdateError("update.script_failed", {{QStringLiteral("error"), reason}});
+}
+
 void write_script(const QString& path, const QString& text)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0) {
-        throw UpdateError(QStringLiteral("update.err_script_write"),
-                          {{QStringLiteral("error"), file.errorString()}});
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        throw script_failed(file.errorString());
     }
-    if (!file.commit()) {
-        throw UpdateError(QStringLiteral("update.err_script_write"),
-                          {{QStringLiteral("error"), file.errorString()}});
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        throw script_failed(file.errorString());
     }
     const QFile::Permissions mode_0755 = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                          QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                          QFile::ExeOther;
     if (!QFile::setPermissions(path, mode_0755)) {
-        throw UpdateError(QStringLiteral("update.err_script_mode"), {{QStringLiteral("path"), path}});
+        throw UpdateError("update.err_script_mode", {{QStringLiteral("path"), path}});
     }
 }
 
@@ -77,13 +84,27 @@ StagedUpdate prepare_update(const QString& archive, const QString& target, qint6
 {
     StagedUpdate staged;
     staged.staging = make_private_dir(QString::fromUtf8(STAGING_PREFIX));
+    const QString root = QDir::cleanPath(target);
+    bool locked = false;
     try {
-        unpack_archive(archive, staged.staging);
-        staged.paths = ApplyPaths{pid, payload_root(staged.staging), QDir::cleanPath(target), staged.staging};
+        const QString unpacked = QDir(staged.staging).filePath(QString::fromLatin1(UNPACK_FOLDER));
+        if (!QDir().mkdir(unpacked)) {
+            throw UpdateError("update.temp_folder_failed", {{QStringLiteral("error"), unpacked}});
+        }
+        unpack_archive(archive, unpacked);
+        const QString payload = payload_root(unpacked);
+        InstallPlan plan = plan_install(root, payload);
+        // Held by this process until the script takes it over; a second staging is refused meanwhile.
+        take_update_lock(root, QCoreApplication::applicationPid());
+        locked = true;
+        staged.paths = ApplyPaths{pid, payload, root, staged.staging, std::move(plan)};
         staged.script = QDir(staged.staging).filePath(script_name());
         write_script(staged.script, script_text(staged.paths));
     } catch (...) {
         // Nothing of a failed attempt is kept: a half-unpacked tree is of no use to anyone.
+        if (locked) {
+            release_update_lock(root);
+        }
         QDir(staged.staging).removeRecursively();
         throw;
     }
@@ -93,18 +114,28 @@ StagedUpdate prepare_update(const QString& archive, const QString& target, qint6
 void stage_and_relaunch(const QString& archive)
 {
     if (!is_supported()) {
-        throw UpdateError(QStringLiteral("update.err_not_packaged"));
+        throw UpdateError("update.not_supported");
     }
     const StagedUpdate staged = prepare_update(archive, install_root(), QCoreApplication::applicationPid());
+    try {
 #ifdef Q_OS_WIN
-    // "cmd /c" drops the first and the last quote of what follows it, leaving the path quoted once,
-    // whatever characters it holds. AutoRun commands (/d) have no business in an update.
-    start_detached(QStringLiteral("cmd.exe"),
-                   {QStringLiteral("/d"), QStringLiteral("/c"),
-                    QStringLiteral("\"\"%1\"\"").arg(QDir::toNativeSeparators(staged.script))});
+        // "cmd /c" drops the first and the last quote of what follows it, leaving the path quoted
+        // once, whatever characters it holds. AutoRun commands (/d) have no business in an update.
+        const qint64 script_pid =
+            start_detached(QStringLiteral("cmd.exe"),
+                           {QStringLiteral("/d"), QStringLiteral("/c"),
+                            QStringLiteral("\"\"%1\"\"").arg(QDir::toNativeSeparators(staged.script))});
+        // A batch script cannot name itself; it owns the lock from here on.
+        set_update_lock_owner(staged.paths.target, script_pid);
 #else
-    start_detached(QStringLiteral("/bin/sh"), {staged.script});
+        // The script records itself as the lock's owner.
+        start_detached(QStringLiteral("/bin/sh"), {staged.script});
 #endif
+    } catch (...) {
+        release_update_lock(staged.paths.target);
+        QDir(staged.staging).removeRecursively();
+        throw;
+    }
 }
 
 bool take_update_failure(const QString& root)

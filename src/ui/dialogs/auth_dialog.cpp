@@ -102,7 +102,7 @@ int TaveloSsoDialog::exec()
                    try {
                        std::rethrow_exception(failure);
                    } catch (const std::exception& error) {
-                       on_failure(describe(error));
+                       on_failure(tavelo::error_text(error));
                    }
                });
 

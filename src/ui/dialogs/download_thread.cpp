@@ -1,5 +1,6 @@
 #include "ui/dialogs/download_thread.h"
 
+#include "base/message.h"
 #include "core/firmware/firmware_catalogue.h"
 
 #include <exception>
@@ -17,7 +18,7 @@ void DownloadThread::run()
                           [this](qint64 downloaded, qint64 total) { emit progress(downloaded, total); });
         emit done(_dest);
     } catch (const std::exception& error) {
-        emit failed(QString::fromUtf8(error.what()));
+        emit failed(download_failure_message(error));
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/message.h"
+
 #include <QString>
 #include <QThread>
 
@@ -18,7 +20,8 @@ signals:
     void progress(qint64 downloaded, qint64 total);
     // The destination path, holding the whole image.
     void done(const QString& path);
-    void failed(const QString& message);
+    // The image could not be had whole; nothing of it was kept.
+    void failed(const tavelo::Message& message);
 
 protected:
     void run() override;

@@ -22,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -34,6 +35,8 @@ constexpr int INITIAL_HEIGHT_PX = 520;
 constexpr int VERSION_LIST_MIN_WIDTH_PX = 220;
 constexpr const char* ADDRESSES[] = {"0x1000", "0x0"};
 constexpr const char* FLASH_BAUDS[] = {"460800", "921600", "230400", "115200"};
+// The version list's items hold the image's address as their data and the local file name here.
+constexpr int FILE_NAME_ROLE = Qt::UserRole + 1;
 
 QString text(const char* key, const QVariantMap& values = {})
 {
@@ -55,6 +58,12 @@ FlashDialog::FlashDialog(QString port, ReleaseCallback release_port, QWidget* pa
     setWindowTitle(text("flash.title"));
     resize(INITIAL_WIDTH_PX, INITIAL_HEIGHT_PX);
     _build_layout();
+    _release_timer = new QTimer(this);
+    _release_timer->setSingleShot(true);
+    connect(_release_timer, &QTimer::timeout, this, &FlashDialog::_on_release_timeout);
+    // An image belongs to the board and version it was fetched for; choosing others forgets it.
+    connect(_board, &QComboBox::currentIndexChanged, this, &FlashDialog::_forget_download);
+    connect(_version, &QComboBox::currentIndexChanged, this, &FlashDialog::_forget_download);
     _on_source_changed();
     if (!FirmwareFlasher::is_available()) {
         _log(text("flash.no_esptool"));
@@ -220,16 +229,68 @@ void FlashDialog::_on_source_changed()
     }
 }
 
+void FlashDialog::_when_port_free(std::function<void()> step)
+{
+    if (!_release_port) {
+        step();
+        return;
+    }
+    _set_busy(true);
+    _waiting_for_port = std::move(step);
+    _release_port();
+    _release_timer->start(_release_timeout_ms);
+}
+
+void FlashDialog::port_released()
+{
+    if (!_waiting_for_port || _closed) {
+        return;
+    }
+    _release_timer->stop();
+    const std::function<void()> step = std::exchange(_waiting_for_port, {});
+    step();
+}
+
+void FlashDialog::_on_release_timeout()
+{
+    if (!_waiting_for_port) {
+        return;
+    }
+    _waiting_for_port = {};
+    _set_busy(false);
+    _log(text("flash.port_not_released", {{QStringLiteral("port"), _port}}));
+}
+
+void FlashDialog::_forget_download()
+{
+    _downloaded.clear();
+    _downloaded_board.clear();
+    _downloaded_url.clear();
+    _download_error.clear();
+}
+
+QString FlashDialog::_chosen_board() const
+{
+    return _board->currentData().toString();
+}
+
+QString FlashDialog::_chosen_image_url() const
+{
+    return _version->currentData().toString();
+}
+
 void FlashDialog::_detect()
 {
     if (_busy) {
         return;
     }
-    if (_release_port) {
-        _release_port();
-    }
-    _set_busy(true);
     _log(text("flash.detecting"));
+    _when_port_free([this] { _run_detect(); });
+}
+
+void FlashDialog::_run_detect()
+{
+    _set_busy(true);
     _detect_thread = self_deleting(new DetectThread(_port, _chosen_baud()));
     connect(_detect_thread, &DetectThread::done, this, &FlashDialog::_on_detected);
     _detect_thread->start();
@@ -282,8 +343,10 @@ void FlashDialog::_on_versions(const QList<Firmware>& images)
         _log(text("flash.no_versions"));
         return;
     }
+    const QString board = _chosen_board();
     for (const Firmware& image : images) {
         _version->addItem(image.label, image.url);
+        _version->setItemData(_version->count() - 1, image_file_name(board, image), FILE_NAME_ROLE);
     }
 }
 
@@ -296,36 +359,42 @@ void FlashDialog::_download()
         _log(text("flash.no_versions"));
         return;
     }
-    const QString url = _version->currentData().toString();
+    const QString url = _chosen_image_url();
+    const QString board = _chosen_board();
     const QString folder = private_download_dir();
     if (folder.isEmpty()) {
-        _log(text("flash.download_failed",
-                  {{QStringLiteral("error"), QStringLiteral("нет личной папки для загрузок")}}));
+        _log(text("flash.download_failed", {{QStringLiteral("error"), text("flash.no_private_folder")}}));
         return;
     }
-    // The image's own file name, in a folder no other user can reach.
-    const QString dest = QDir(folder).filePath(QUrl(url).fileName());
+    // A name of our own making (board, date, version), in a folder no other user can reach: nothing
+    // in the server's address decides where the file goes.
+    const QString dest = QDir(folder).filePath(_version->currentData(FILE_NAME_ROLE).toString());
     _set_busy(true);
-    _downloaded.clear();
-    _download_error.clear();
+    // An earlier image is never flashed after a later attempt, whatever that attempt's outcome.
+    _forget_download();
     _log(text("flash.downloading"));
     _download_thread = self_deleting(new DownloadThread(url, dest));
     connect(_download_thread, &DownloadThread::progress, this, &FlashDialog::_on_download_progress);
-    connect(_download_thread, &DownloadThread::done, this, [this](const QString& path) {
+    connect(_download_thread, &DownloadThread::done, this, [this, board, url](const QString& path) {
         if (_closed) {
             return;
         }
         _set_busy(false);
-        _downloaded = path;
         _log(text("flash.downloaded", {{QStringLiteral("path"), path}}));
+        // The choice may have moved on while the image came; then it is not the one to flash.
+        if (board == _chosen_board() && url == _chosen_image_url()) {
+            _downloaded = path;
+            _downloaded_board = board;
+            _downloaded_url = url;
+        }
     });
-    connect(_download_thread, &DownloadThread::failed, this, [this](const QString& message) {
+    connect(_download_thread, &DownloadThread::failed, this, [this](const Message& message) {
         if (_closed) {
             return;
         }
         _set_busy(false);
-        _download_error = message;
-        _log(text("flash.download_failed", {{QStringLiteral("error"), message}}));
+        _download_error = tavelo::tr(message);
+        _log(text("flash.download_failed", {{QStringLiteral("error"), _download_error}}));
     });
     _download_thread->start();
 }
@@ -361,7 +430,8 @@ void FlashDialog::_start()
     }
     QString image;
     if (_download_source()) {
-        if (_downloaded.isEmpty()) {
+        if (_downloaded.isEmpty() || _downloaded_board != _chosen_board() ||
+            _downloaded_url != _chosen_image_url()) {
             // A failed or cut download is never flashed; say why again.
             _log(_download_error.isEmpty()
                      ? text("flash.need_download")
@@ -376,9 +446,11 @@ void FlashDialog::_start()
             return;
         }
     }
-    if (_release_port) {
-        _release_port();
-    }
+    _when_port_free([this, image] { _run_flash(image); });
+}
+
+void FlashDialog::_run_flash(const QString& image)
+{
     _set_busy(true);
     _log(text("flash.running"));
     _flash_thread = self_deleting(
@@ -452,6 +524,8 @@ void FlashDialog::_stop_flash()
 void FlashDialog::_shut_down_threads()
 {
     _closed = true;
+    _waiting_for_port = {};
+    _release_timer->stop();
     const QList<QPointer<QThread>> steps{_flash_thread.data(), _detect_thread.data(), _versions_thread.data(),
                                          _download_thread.data()};
     for (const QPointer<QThread>& thread : steps) {

@@ -12,6 +12,7 @@ class QFormLayout;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 class QWidget;
 
 namespace tavelo {
@@ -53,6 +54,14 @@ public:
     // Closing by any means comes here (Close, the window's close button, Escape).
     void reject() override;
 
+    // The serial worker has let go of the port (its port_released signal): a step waiting for that
+    // starts the tool now.
+    void port_released();
+
+    // How long a step waits for port_released() after the release callback before it gives up.
+    void set_port_release_timeout_ms(int timeout_ms) { _release_timeout_ms = timeout_ms; }
+    static constexpr int PORT_RELEASE_TIMEOUT_MS = 15000;
+
 protected:
     void showEvent(QShowEvent* event) override;
 
@@ -62,11 +71,19 @@ private:
     void _build_form();
     QWidget* _row_widget(QWidget* field, std::initializer_list<QWidget*> buttons);
     void _set_busy(bool busy);
+    // Releases the port and runs `step` once the worker says it is free; busy meanwhile.
+    void _when_port_free(std::function<void()> step);
+    void _on_release_timeout();
+    // The download is of the board and version no longer chosen: it is not flashed.
+    void _forget_download();
+    QString _chosen_board() const;
+    QString _chosen_image_url() const;
     void _log(const QString& text);
     int _chosen_baud() const;
     bool _download_source() const;
     void _on_source_changed();
     void _detect();
+    void _run_detect();
     void _on_detected(const QString& chip);
     void _load_versions();
     void _on_versions(const QList<tavelo::Firmware>& images);
@@ -74,6 +91,7 @@ private:
     void _on_download_progress(qint64 downloaded, qint64 total);
     void _browse();
     void _start();
+    void _run_flash(const QString& image);
     // Asks whether to stop a flashing in progress; true to stop.
     bool _confirm_stop();
     // Ends the tool of a flashing in progress and logs that it was interrupted.
@@ -86,9 +104,16 @@ private:
     bool _busy = false;
     bool _closed = false;
     bool _shown_once = false;
-    // The last image downloaded whole, and the failure of the last download attempt.
+    // The last image downloaded whole, for the board and image address it was fetched for; and the
+    // failure of the last download attempt.
     QString _downloaded;
+    QString _downloaded_board;
+    QString _downloaded_url;
     QString _download_error;
+    // A step waiting for the port, and the bound on that wait.
+    std::function<void()> _waiting_for_port;
+    QTimer* _release_timer = nullptr;
+    int _release_timeout_ms = PORT_RELEASE_TIMEOUT_MS;
 
     QPointer<FlashThread> _flash_thread;
     QPointer<DetectThread> _detect_thread;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/settings/app_settings.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -20,8 +22,8 @@ class SettingsDialog : public QDialog
     Q_OBJECT
 
 public:
-    static constexpr int MIN_FONT_SIZE = 8;  // points
-    static constexpr int MAX_FONT_SIZE = 32; // points
+    static constexpr int MIN_FONT_SIZE = ::tavelo::MIN_FONT_SIZE; // points
+    static constexpr int MAX_FONT_SIZE = ::tavelo::MAX_FONT_SIZE; // points
 
     // The six values the dialog would save.
     struct Values

@@ -8,6 +8,8 @@ import os
 
 def _input(prompt=None):
     # The REPL's line input: echo, backspace, Enter ends the line, Ctrl-D on an empty line is EOF.
+    # Like the firmware's line editor it keeps printable ASCII only: any other byte (UTF-8 among
+    # them) is neither echoed nor kept.
     import _board_line
 
     if prompt is not None:
@@ -17,19 +19,16 @@ def _input(prompt=None):
         b = _board_line.read_byte()
         if b < 0:
             continue  # a keyboard interrupt is pending: it is raised on this loop's next turn
-        if b == 13 or b == 10:
+        if b == 13:  # a line feed is no key of the line editor: Enter is a carriage return
             sys.stdout.write("\r\n")
             return line.decode()
         if b == 8 or b == 127:
             if line:
-                end = len(line) - 1
-                while end > 0 and line[end] & 0xC0 == 0x80:
-                    end -= 1  # the whole of a multi-byte character
-                line = line[:end]
+                line = line[:-1]
                 sys.stdout.write("\b \b")
         elif b == 4 and not line:
             raise EOFError
-        elif b >= 32:
+        elif 32 <= b <= 126:
             line.append(b)
             sys.stdout.write(bytes([b]))
 

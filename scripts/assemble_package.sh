@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # Puts built executables together as the Linux package: one top folder "tavelo-studio-<version>-linux"
-# holding Tavelo-Studio, tavelo-board, cacert.pem, the launcher, the desktop entry, the icon and the
-# install manifest (tavelo-install.manifest, the list of everything else), packed
+# holding Tavelo-Studio, tavelo-board, tavelo-flash (when given), cacert.pem, the launcher, the desktop
+# entry, the icon and the install manifest (tavelo-install.manifest, the list of everything else), packed
 # as <out>/tavelo-studio-<version>-linux.tar.gz. Builds nothing, so tests can assemble packages from
 # executables they already have.
 #
-#   assemble_package.sh --version V --app FILE --board FILE --ca FILE --out DIR [--strip] [--keep-tree]
+#   assemble_package.sh --version V --app FILE --board FILE [--flash FILE] --ca FILE --out DIR [--strip] [--keep-tree]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 
-version="" app="" board="" ca="" out="" strip=0 keep_tree=0
+version="" app="" board="" flash="" ca="" out="" strip=0 keep_tree=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --version) version="$2"; shift 2 ;;
         --app) app="$2"; shift 2 ;;
         --board) board="$2"; shift 2 ;;
+        --flash) flash="$2"; shift 2 ;;
         --ca) ca="$2"; shift 2 ;;
         --out) out="$2"; shift 2 ;;
         --strip) strip=1; shift ;;
@@ -41,12 +42,18 @@ mkdir -p "$tree"
 
 install -m 0755 "$app" "$tree/Tavelo-Studio"
 install -m 0755 "$board" "$tree/tavelo-board"
+# The native flasher beside the application: flashing works with nothing else installed.
+if [ -n "$flash" ]; then
+    [ -f "$flash" ] || { echo "assemble_package.sh: no such file: $flash" >&2; exit 1; }
+    install -m 0755 "$flash" "$tree/tavelo-flash"
+fi
 install -m 0644 "$ca" "$tree/cacert.pem"
 install -m 0755 "$here/package/launcher.sh" "$tree/tavelo-studio"
 install -m 0644 "$here/package/tavelo-studio.desktop" "$tree/tavelo-studio.desktop"
 install -m 0644 "$here/package/tavelo-studio.svg" "$tree/tavelo-studio.svg"
 if [ "$strip" = 1 ]; then
     strip --strip-unneeded "$tree/Tavelo-Studio" "$tree/tavelo-board"
+    [ -z "$flash" ] || strip --strip-unneeded "$tree/tavelo-flash"
 fi
 
 # The install manifest: every file and folder the package installs (folders end with "/"), so that

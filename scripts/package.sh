@@ -9,8 +9,8 @@ cd "$(dirname "$0")/.."
 build_dir="${BUILD_DIR:-build-package}"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVELO_PACKAGED=ON \
     -DTAVELO_BUILD_TESTS=OFF -DTAVELO_BUILD_BENCH=OFF "$@" >/dev/null
-cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target tavelo-studio tavelo-board
+cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target tavelo-studio tavelo-board tavelo-flash
 version="$(sed -n 's/^#define TAVELO_BUILD_VERSION "\(.*\)"$/\1/p' "$build_dir/src/generated/base/version.h")"
 [ -f "$build_dir/cacert.pem" ] || { echo "package.sh: no cacert.pem in $build_dir (install ca-certificates)" >&2; exit 1; }
 bash scripts/assemble_package.sh --version "$version" --app "$build_dir/src/tavelo-studio" \
-    --board "$build_dir/src/tavelo-board" --ca "$build_dir/cacert.pem" --out dist --strip
+    --board "$build_dir/src/tavelo-board" --flash "$build_dir/src/flash/tavelo-flash" --ca "$build_dir/cacert.pem" --out dist --strip

@@ -8,13 +8,15 @@ want_tests=0
 [ "${1:-}" = "--tests" ] && want_tests=1
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-svg-dev qt6-serialport-dev
-          qtkeychain-qt6-dev libarchive-dev libcurl4-openssl-dev libgl-dev libgtest-dev ca-certificates)
+          qtkeychain-qt6-dev libarchive-dev libcurl4-openssl-dev zlib1g-dev libgl-dev libgtest-dev ca-certificates)
 # What the running application needs beyond its libraries: a colour emoji font for the file lists'
 # folder and file glyphs, and Qt's own translations for its standard buttons and dialogs.
 packages+=(fonts-noto-color-emoji qt6-translations-l10n)
 if [ "$want_tests" = 1 ]; then
     # xdg-open launches the browser for the sign-in tests; chromium is that browser, run headless.
     packages+=(gnome-keyring dbus libsecret-tools openssl xdg-utils chromium)
+    # The Windows compile check (scripts/check_windows.sh) compiles every source with MinGW-w64.
+    packages+=(g++-mingw-w64-x86-64-posix)
     # Node may come from elsewhere than Debian; only ask Debian for it when it is missing.
     command -v node >/dev/null 2>&1 || packages+=(nodejs)
     command -v npm >/dev/null 2>&1 || packages+=(npm)

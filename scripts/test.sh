@@ -7,6 +7,10 @@ bash scripts/setup.sh --tests
 bash scripts/build.sh
 build_dir="${BUILD_DIR:-build}"
 
+# Nothing Windows-only runs here, but every source must compile for Windows: a failure ends the
+# command before the suite runs.
+BUILD_DIR="$build_dir" bash scripts/check_windows.sh
+
 # The credential-store test talks to a real Secret Service: run the suite inside a private D-Bus
 # session with an unlocked keyring, so it never touches the user's own keyring.
 dbus-run-session -- bash -c '

@@ -8,6 +8,11 @@
 #include "cli/progress_line.h"
 #include "cli/repl_terminal.h"
 #include "cli/std_streams.h"
+#include "core/files/board_os_error.h"
+#include "core/files/file_system_service.h"
+#include "core/firmware/firmware_catalogue.h"
+#include "core/firmware/firmware_flasher.h"
+#include "core/firmware/flasher_error.h"
 #include "core/board/micropython_error.h"
 #include "core/board/micropython_transport.h"
 #include "core/board/port_manager.h"
@@ -16,11 +21,7 @@
 #include "core/board/serial_port_error.h"
 #include "core/board/serial_worker.h"
 #include "core/board/transport_error.h"
-#include "core/files/board_os_error.h"
-#include "core/files/file_system_service.h"
 #include "core/files/package_service.h"
-#include "core/firmware/firmware_catalogue.h"
-#include "core/firmware/firmware_flasher.h"
 #include "core/net/netssl.h"
 #include "core/platform/private_download_dir.h"
 
@@ -133,6 +134,8 @@ int Commands::execute()
         StdStreams::print_error(error.message());
     } catch (const CliError& error) {
         StdStreams::print_error(error.message());
+    } catch (const MessageError& error) {
+        StdStreams::print_error(tr(error.message()));
     } catch (const std::exception& error) {
         StdStreams::print_error(error_text(error));
     }
@@ -375,7 +378,7 @@ int Commands::_flash()
     const NetworkScope network;
     const QString port = _resolve_port();
     if (!FirmwareFlasher::is_available()) {
-        throw CliError(QString::fromUtf8(FLASH_TOOL_MISSING));
+        throw FlasherError(FirmwareFlasher::tool_missing());
     }
     const FirmwareFlasher flasher(port, _options.flash_baud);
     QString board = _options.board;

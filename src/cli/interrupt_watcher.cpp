@@ -1,3 +1,6 @@
+// The POSIX half of InterruptWatcher; the Windows half is interrupt_watcher_windows.cpp.
+#ifndef _WIN32
+
 #include "cli/interrupt_watcher.h"
 
 #include "cli/cli_error.h"
@@ -98,3 +101,5 @@ void InterruptWatcher::_watch()
 }
 
 } // namespace tavelo
+
+#endif // _WIN32

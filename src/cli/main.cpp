@@ -5,20 +5,43 @@
 
 #include <QStringList>
 
-#include <csignal>
+#ifdef _WIN32
+#include <windows.h>
+
+#include <shellapi.h>
+#endif
+
+namespace {
+
+QStringList program_arguments(int argc, char** argv)
+{
+    QStringList arguments;
+#ifdef _WIN32
+    // argv is in the ANSI code page, which loses every character outside it (a Cyrillic file name on an
+    // English system); the wide command line has them all.
+    int count = 0;
+    if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 1; i < count; ++i) {
+            arguments.append(QString::fromWCharArray(wide[i]));
+        }
+        LocalFree(wide);
+        return arguments;
+    }
+#endif
+    for (int i = 1; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    return arguments;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     using namespace tavelo;
-    // A closed output pipe ("tavelo-board get x - | head") must end in an error message and status 1,
-    // not in a silent death.
-    std::signal(SIGPIPE, SIG_IGN);
+    const StdStreams::ProgramScope streams;
 
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i) {
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    }
-    const ParsedCommandLine parsed = CliOptions::parse(arguments);
+    const ParsedCommandLine parsed = CliOptions::parse(program_arguments(argc, argv));
     if (!parsed.error.isEmpty()) {
         StdStreams::print_error(parsed.error);
         return EXIT_USAGE;

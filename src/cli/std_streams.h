@@ -15,6 +15,20 @@ public:
     static constexpr int STDOUT_FD = 1;
     static constexpr int STDERR_FD = 2;
 
+    // The streams set up for the life of the program (one, in main). A closed output pipe ("tavelo-board
+    // get x - | head") must end in an error message and status 1, not in a silent death: SIGPIPE is
+    // ignored (Windows has none). On Windows the streams carry bytes unchanged (no CR LF translation,
+    // no end of input at Ctrl-Z), and a console shows UTF-8 and VT sequences until the program ends,
+    // by Ctrl-C too.
+    class ProgramScope
+    {
+    public:
+        ProgramScope();
+        ~ProgramScope();
+        ProgramScope(const ProgramScope&) = delete;
+        ProgramScope& operator=(const ProgramScope&) = delete;
+    };
+
     // Writes all of data to standard output; throws CliError in the system's words when it cannot
     // (a closed pipe, a full disk).
     static void write_out(QByteArrayView data);
@@ -22,6 +36,7 @@ public:
     static void write_err(QByteArrayView data);
     // "tavelo-board: <message>" and a line feed on standard error.
     static void print_error(const QString& message);
+    // Whether fd is a terminal (on Windows: a console).
     static bool is_terminal(int fd);
     // Reads standard input to its end; throws CliError when it cannot.
     static QByteArray read_all_in();

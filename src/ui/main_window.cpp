@@ -357,6 +357,10 @@ void MainWindow::_rebuild_body()
     QWidget* body = _assemble_dock(side, editor_area, console_page);
     connect(_plotter, &DockPlotter::pauseToggled, this, &MainWindow::_set_plot_paused);
     connect(_plotter, &DockPlotter::exportRequested, this, &MainWindow::_export_csv);
+    connect(_plotter, &DockPlotter::clearRequested, this, [this] {
+        _plot.clear();
+        _refresh_plot();
+    });
     _plotter->set_paused(_plot_paused);
 
     _body_layout->addWidget(body);

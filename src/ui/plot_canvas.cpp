@@ -1,6 +1,7 @@
 #include "ui/plot_canvas.h"
 
 #include "base/i18n.h"
+#include "core/plot/plot_axis.h"
 #include "core/plot/plot_buffer.h"
 #include "ui/theme.h"
 
@@ -21,15 +22,13 @@ namespace {
 // Vertices per stroked run of a series line (see paint_series).
 constexpr qsizetype POLYLINE_RUN_POINTS = 24;
 
-constexpr int GRID_LINES = 5;
 constexpr int GRID_ALPHA = 18;
 constexpr int LABEL_GAP_PX = 6; // between a label and the plot area
 constexpr int LABEL_HEIGHT_PX = 14;
 constexpr int HINT_INSET_PX = 10;
 constexpr int HINT_FONT_PT = 10;
 constexpr int LABEL_FONT_PT = 8;
-constexpr double NARROWEST_RANGE = 0.000001; // a narrower label range is widened to 1
-constexpr double PAD_FRACTION = 0.12;        // room above and below a series, of its span
+constexpr double PAD_FRACTION = 0.12; // room above and below a series, of its span
 constexpr int FILL_TOP_ALPHA = 55;
 constexpr double FIRST_LINE_WIDTH_PX = 2.2;
 constexpr double LINE_WIDTH_PX = 2.0;
@@ -51,21 +50,14 @@ Look look_for(bool dark)
     return {QColor(15, 23, 42, GRID_ALPHA), QColor("#9aa6bb"), QColor(INK_3)};
 }
 
-QString whole_number(double value)
+double y_of(double value, const ValueWindow& window, const QRectF& area)
 {
-    const double rounded = std::nearbyint(value); // the default rounding mode: nearest, ties to even
-    return QString::number(rounded == 0.0 ? 0.0 : rounded, 'f', 0);
+    return area.top() + (1.0 - (value - window.low) / (window.high - window.low)) * area.height();
 }
 
 QPolygonF series_points(const std::deque<double>& values, const QRectF& area)
 {
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    const double vmin = *low;
-    double span = *high - vmin;
-    if (span == 0.0) {
-        span = 1.0;
-    }
-    const double pad = PAD_FRACTION * span;
+    const ValueWindow window = value_window(values);
     const std::size_t n = values.size();
     QPolygonF points;
     points.reserve(static_cast<qsizetype>(n));
@@ -73,45 +65,65 @@ QPolygonF series_points(const std::deque<double>& values, const QRectF& area)
         const double x =
             n <= 1 ? area.left()
                    : area.left() + static_cast<double>(i) / static_cast<double>(n - 1) * area.width();
-        const double y = area.top() + (1.0 - (values[i] - (vmin - pad)) / (span + 2.0 * pad)) * area.height();
-        points.append(QPointF(x, y));
+        points.append(QPointF(x, y_of(values[i], window, area)));
     }
     return points;
 }
 
-void paint_series(QPainter& p, const QPolygonF& points, const QColor& colour, bool first, const QRectF& area)
+void fill_under(QPainter& p, const QPolygonF& points, const PlotSegment& segment, const QColor& colour,
+                const QRectF& area)
 {
     const double baseline = area.bottom();
-    if (first && points.size() > 1) {
-        QPainterPath under;
-        under.moveTo(points.first().x(), baseline);
-        for (const QPointF& point : points) {
-            under.lineTo(point);
-        }
-        under.lineTo(points.last().x(), baseline);
-        under.closeSubpath();
-        QLinearGradient fade(0.0, area.top(), 0.0, baseline);
-        QColor top = colour;
-        top.setAlpha(FILL_TOP_ALPHA);
-        QColor bottom = colour;
-        bottom.setAlpha(0);
-        fade.setColorAt(0.0, top);
-        fade.setColorAt(1.0, bottom);
-        p.fillPath(under, fade);
+    QPainterPath under;
+    under.moveTo(points[static_cast<qsizetype>(segment.begin)].x(), baseline);
+    for (std::size_t i = segment.begin; i < segment.end; ++i) {
+        under.lineTo(points[static_cast<qsizetype>(i)]);
     }
-    if (points.size() > 1) {
-        QPen line(colour, first ? FIRST_LINE_WIDTH_PX : LINE_WIDTH_PX);
-        line.setCapStyle(Qt::RoundCap);
-        line.setJoinStyle(Qt::RoundJoin);
-        p.setPen(line);
-        p.setBrush(Qt::NoBrush);
-        // The stroker's cost grows faster than the number of vertices, so a long series is drawn as
-        // short runs that share their end points; the round caps make the seams invisible. A full
-        // chart of 8 series x 2000 points paints about five times faster this way.
-        for (qsizetype start = 0; start + 1 < points.size(); start += POLYLINE_RUN_POINTS) {
-            const int count =
-                static_cast<int>(std::min<qsizetype>(POLYLINE_RUN_POINTS + 1, points.size() - start));
-            p.drawPolyline(points.constData() + start, count);
+    under.lineTo(points[static_cast<qsizetype>(segment.end - 1)].x(), baseline);
+    under.closeSubpath();
+    QLinearGradient fade(0.0, area.top(), 0.0, baseline);
+    QColor top = colour;
+    top.setAlpha(FILL_TOP_ALPHA);
+    QColor bottom = colour;
+    bottom.setAlpha(0);
+    fade.setColorAt(0.0, top);
+    fade.setColorAt(1.0, bottom);
+    p.fillPath(under, fade);
+}
+
+void stroke(QPainter& p, const QPolygonF& points, const PlotSegment& segment)
+{
+    // The stroker's cost grows faster than the number of vertices, so a long series is drawn as
+    // short runs that share their end points; the round caps make the seams invisible. A full
+    // chart of 8 series x 2000 points paints about five times faster this way.
+    const auto end = static_cast<qsizetype>(segment.end);
+    for (auto start = static_cast<qsizetype>(segment.begin); start + 1 < end; start += POLYLINE_RUN_POINTS) {
+        const int count = static_cast<int>(std::min<qsizetype>(POLYLINE_RUN_POINTS + 1, end - start));
+        p.drawPolyline(points.constData() + start, count);
+    }
+}
+
+void paint_series(QPainter& p, const QPolygonF& points, const std::vector<PlotSegment>& segments,
+                  const QColor& colour, bool first, const QRectF& area)
+{
+    if (first) {
+        for (const PlotSegment& segment : segments) {
+            if (segment.end - segment.begin > 1) {
+                fill_under(p, points, segment, colour, area);
+            }
+        }
+    }
+    QPen line(colour, first ? FIRST_LINE_WIDTH_PX : LINE_WIDTH_PX);
+    line.setCapStyle(Qt::RoundCap);
+    line.setJoinStyle(Qt::RoundJoin);
+    p.setPen(line);
+    p.setBrush(Qt::NoBrush);
+    for (const PlotSegment& segment : segments) {
+        if (segment.end - segment.begin > 1) {
+            stroke(p, points, segment);
+        } else {
+            // A run that printed one value has no line; the pen's round cap still shows the point.
+            p.drawPoint(points[static_cast<qsizetype>(segment.begin)]);
         }
     }
     if (!points.isEmpty()) {
@@ -123,21 +135,30 @@ void paint_series(QPainter& p, const QPolygonF& points, const QColor& colour, bo
 
 } // namespace
 
+ValueWindow value_window(const std::deque<double>& values)
+{
+    if (values.empty()) {
+        return {};
+    }
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    double span = *high - *low;
+    if (span == 0.0) {
+        span = 1.0;
+    }
+    const double pad = PAD_FRACTION * span;
+    return {*low - pad, *low + span + pad};
+}
+
 QStringList scale_labels(const std::deque<double>& first_series)
 {
     QStringList labels;
     if (first_series.empty()) {
         return labels;
     }
-    const auto [low, high] = std::minmax_element(first_series.begin(), first_series.end());
-    const double rmin = *low;
-    double rmax = *high;
-    if (rmax - rmin < NARROWEST_RANGE) {
-        rmax = rmin + 1.0;
-    }
-    for (int g = 0; g < GRID_LINES; ++g) {
-        const double fraction = static_cast<double>(g) / (GRID_LINES - 1);
-        labels.append(whole_number(rmax - fraction * (rmax - rmin)));
+    const ValueWindow window = value_window(first_series);
+    const std::vector<AxisTick> ticks = axis_ticks(window.low, window.high);
+    for (auto tick = ticks.rbegin(); tick != ticks.rend(); ++tick) {
+        labels.append(tick->label);
     }
     return labels;
 }
@@ -177,20 +198,28 @@ void PlotCanvas::paintEvent(QPaintEvent* /*event*/)
     QFont font(QStringLiteral("monospace"));
     font.setPointSize(LABEL_FONT_PT);
     p.setFont(font);
-    const QRectF area(LEFT_PX, TOP_PX, w - LEFT_PX - RIGHT_PX, h - TOP_PX - BOTTOM_PX);
-    const QStringList labels = scale_labels(all[drawn.front()].values);
-    for (int g = 0; g < GRID_LINES; ++g) {
-        const double y = area.top() + static_cast<double>(g) / (GRID_LINES - 1) * area.height();
+    const std::deque<double>& first = all[drawn.front()].values;
+    const ValueWindow window = value_window(first);
+    const std::vector<AxisTick> ticks = axis_ticks(window.low, window.high);
+    int label_width = 0;
+    for (const AxisTick& tick : ticks) {
+        label_width = std::max(label_width, p.fontMetrics().horizontalAdvance(tick.label));
+    }
+    const double left = std::max(LEFT_PX, label_width + LABEL_GAP_PX + LABEL_GAP_PX / 2);
+    const QRectF area(left, TOP_PX, w - left - RIGHT_PX, h - TOP_PX - BOTTOM_PX);
+    for (const AxisTick& tick : ticks) {
+        const double y = y_of(tick.value, window, area);
         p.setPen(QPen(look.grid, 1.0));
         p.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
         p.setPen(look.label);
-        p.drawText(QRectF(0, y - LABEL_HEIGHT_PX / 2.0, LEFT_PX - LABEL_GAP_PX, LABEL_HEIGHT_PX),
-                   Qt::AlignRight | Qt::AlignVCenter, labels[g]);
+        p.drawText(QRectF(0, y - LABEL_HEIGHT_PX / 2.0, left - LABEL_GAP_PX, LABEL_HEIGHT_PX),
+                   Qt::AlignRight | Qt::AlignVCenter, tick.label);
     }
 
     for (std::size_t k : drawn) {
         const QColor colour(PLOT_COLORS[k % PLOT_COLORS.size()]);
-        paint_series(p, series_points(all[k].values, area), colour, k == drawn.front(), area);
+        paint_series(p, series_points(all[k].values, area), all[k].segments(), colour, k == drawn.front(),
+                     area);
     }
 }
 

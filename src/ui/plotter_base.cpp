@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace tavelo {
 
@@ -19,10 +20,18 @@ void PlotterBase::set_paused(bool paused)
 
 QWidget* PlotterBase::_make_controls(bool dark)
 {
-    auto* row = new QWidget(this);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    // Two lines: the three buttons side by side are wider than the chart's column in Russian. The
+    // buttons that act on the live chart share the first line; the export sits under them.
+    auto* controls = new QWidget(this);
+    auto* lines = new QVBoxLayout(controls);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(2);
+    auto* live = new QHBoxLayout;
+    live->setSpacing(8);
+    auto* saving = new QHBoxLayout;
+    saving->setSpacing(8);
+    lines->addLayout(live);
+    lines->addLayout(saving);
 
     const QString colour = dark ? QStringLiteral("#aab3c6") : QString(INK_2);
     const QString style = "QToolButton{border:none;background:transparent;color:" + colour +
@@ -31,7 +40,7 @@ QWidget* PlotterBase::_make_controls(bool dark)
     const QString pause_text = tavelo::tr(QStringLiteral("btn.pause"));
     const QString resume_text = tavelo::tr(QStringLiteral("btn.resume"));
 
-    _pause = new QToolButton(row);
+    _pause = new QToolButton(controls);
     _pause->setAutoRaise(true);
     _pause->setCheckable(true);
     _pause->setText(pause_text);
@@ -41,17 +50,25 @@ QWidget* PlotterBase::_make_controls(bool dark)
         emit pauseToggled(checked);
     });
 
-    auto* export_button = new QToolButton(row);
+    auto* export_button = new QToolButton(controls);
     export_button->setAutoRaise(true);
     export_button->setText(tavelo::tr(QStringLiteral("btn.export")));
     export_button->setStyleSheet(style);
     connect(export_button, &QToolButton::clicked, this, &PlotterBase::exportRequested);
 
-    layout->addWidget(_pause);
-    layout->addWidget(export_button);
-    // Keeps the buttons at the row's left edge when the column is wider than they are.
-    layout->addStretch(1);
-    return row;
+    auto* clear_button = new QToolButton(controls);
+    clear_button->setAutoRaise(true);
+    clear_button->setText(tavelo::tr(QStringLiteral("btn.clear")));
+    clear_button->setStyleSheet(style);
+    connect(clear_button, &QToolButton::clicked, this, &PlotterBase::clearRequested);
+
+    live->addWidget(_pause);
+    live->addWidget(clear_button);
+    saving->addWidget(export_button);
+    // Keeps the buttons at the column's left edge when it is wider than they are.
+    live->addStretch(1);
+    saving->addStretch(1);
+    return controls;
 }
 
 } // namespace tavelo

@@ -7,8 +7,8 @@ class QToolButton;
 
 namespace tavelo {
 
-// What every chart presentation shares: the Pause and Export buttons and the two signals through
-// which the window hears about them. The widget never pauses or exports anything itself.
+// What every chart presentation shares: the Pause, Export and Clear buttons and the signals through
+// which the window hears about them. The widget never pauses, exports or clears anything itself.
 class PlotterBase : public QWidget
 {
     Q_OBJECT
@@ -22,9 +22,10 @@ public:
 signals:
     void pauseToggled(bool paused);
     void exportRequested();
+    void clearRequested();
 
 protected:
-    // Builds the row with the Pause and Export buttons, in the dark or the light look.
+    // Builds the Pause, Clear and Export buttons, in the dark or the light look.
     QWidget* _make_controls(bool dark);
 
 private:

@@ -2,6 +2,7 @@
 
 #include "base/i18n.h"
 #include "core/net/download_to_file.h"
+#include "core/net/endpoints.h"
 #include "core/settings/app_settings.h"
 #include "core/update/update_check.h"
 #include "core/update/update_download.h"
@@ -106,7 +107,9 @@ void UpdateController::check_updates(bool manual)
 {
     const QString server = _settings->update_url();
     const QString repo = _settings->update_repo();
-    if (!is_supported() || (server.trimmed().isEmpty() && repo.trimmed().isEmpty())) {
+    // A system package checks too, but only to say that a new version exists.
+    const bool may_check = is_supported() || is_system_package();
+    if (!may_check || (server.trimmed().isEmpty() && repo.trimmed().isEmpty())) {
         if (manual) {
             emit warning(tavelo::tr(QStringLiteral("update.unavailable")));
         }
@@ -144,6 +147,21 @@ void UpdateController::check_updates(bool manual)
 
 void UpdateController::on_update_found(const Update& update)
 {
+    if (is_system_package()) {
+        // The package manager installs new versions; nothing is downloaded here.
+        const QString repo = _settings->update_repo().trimmed();
+        const QString page = QStringLiteral("%1/%2/releases/latest")
+                                 .arg(QString::fromUtf8(DEFAULT_RELEASES_PAGE),
+                                      repo.isEmpty() ? QString::fromUtf8(DEFAULT_UPDATE_REPO) : repo);
+        const QString text =
+            tavelo::tr(QStringLiteral("update.system_package"),
+                       {{QStringLiteral("version"), update.version}, {QStringLiteral("url"), page}});
+        emit console_message(u'\n' + text + u'\n');
+        if (_manual_update) {
+            emit warning(text);
+        }
+        return;
+    }
     if (_downloading) {
         // A download is under way; it ends with its own question. A second one is never started.
         return;

@@ -179,7 +179,7 @@ TEST(FirmwareFlasherLookupTest, FindsEsptoolPyAndReportsAMissingTool)
     EXPECT_EQ(flasher.detect_chip(), std::nullopt);
     FlasherLineStream erase = flasher.erase_flash();
     EXPECT_EQ(test::message_of<FlasherError>([&] { erase.next_line(); }),
-              QString::fromUtf8(FLASH_TOOL_MISSING));
+              "esptool не установлен. Установите: pipx install esptool");
 }
 
 TEST(FirmwareFlasherChipLineTest, ReadsBothLineShapes)

@@ -392,7 +392,7 @@ TEST_F(FlashDialogTest, ToolFailuresAreLoggedAndAFailedEraseWritesNothing)
     download_newest();
     tool.set_fail("write_flash=2");
     QTest::mouseClick(button("FlashStart"), Qt::LeftButton);
-    ASSERT_TRUE(wait_for_log("Flashing error: esptool завершился с кодом 2")) << log().toStdString();
+    ASSERT_TRUE(wait_for_log("Flashing error: esptool exited with code 2")) << log().toStdString();
     EXPECT_EQ(tool.runs().size(), 2);
     EXPECT_TRUE(button("FlashStart")->isEnabled());
 

@@ -1,8 +1,8 @@
 // The window's update menu and its automatic check against the loopback update server. Questions and
 // warnings go to the window's prompts, which the test answers.
 #include "base/i18n.h"
-#include "core/settings/app_settings.h"
 #include "core/cloud/credential_store.h"
+#include "core/settings/app_settings.h"
 #include "core/update/update_platform.h"
 #include "ui/main_window.h"
 #include "ui/repl_console.h"
@@ -50,6 +50,7 @@ protected:
     {
         _window.reset();
         set_self_update_supported(false);
+        set_system_package(false);
         qputenv("TMPDIR", _saved_tmpdir);
     }
 
@@ -111,6 +112,22 @@ TEST_F(MainWindowUpdateTest, WithAutomaticUpdatesOffOnlyTheMenuChecks)
     window.act_check_update->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !_questions.isEmpty(); }, WAIT_MS));
     EXPECT_EQ(_server->count(Endpoint::Manifest), 1);
+}
+
+TEST_F(MainWindowUpdateTest, AnInstalledSystemPackageOnlySaysWhereTheNewVersionIs)
+{
+    set_system_package(true);
+    _settings->set_auto_update(false);
+    MainWindow& window = make_window();
+    window.act_check_update->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !_warnings.isEmpty(); }, WAIT_MS));
+    const QString said = "Вышла версия 0.2.8. Обновите пакет tavelo-studio менеджером пакетов или скачайте "
+                         "новый пакет: https://github.com/tavelo-edu/tavelo-studio/releases/latest";
+    EXPECT_EQ(_warnings, QStringList{said});
+    EXPECT_TRUE(window.console->console_text().contains(said));
+    // The package manager replaces the files: nothing is downloaded, nothing asked.
+    EXPECT_EQ(_server->count(Endpoint::Payload), 0);
+    EXPECT_TRUE(_questions.isEmpty());
 }
 
 } // namespace

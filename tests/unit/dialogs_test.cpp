@@ -2,9 +2,9 @@
 #include "ui/dialogs/settings_dialog.h"
 
 #include "base/i18n.h"
-#include "core/settings/app_settings.h"
 #include "core/cloud/credential_store.h"
 #include "core/net/endpoints.h"
+#include "core/settings/app_settings.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 using tavelo::AppSettings;
 using tavelo::PackageDialog;
@@ -254,6 +255,116 @@ TEST_F(SettingsDialogTest, LongUpdateServerAddressShowsItsStart)
     EXPECT_EQ(field->cursorPosition(), 0);
     // The text is scrolled to its start: the cursor, at the first character, sits at the field's left.
     EXPECT_LT(field->inputMethodQuery(Qt::ImCursorRectangle).toRect().left(), field->width() / 4);
+}
+
+TEST_F(SettingsDialogTest, FieldsAreCheckedAsTheUserTypes)
+{
+    struct Case
+    {
+        const char* font_size;  // typed over the stored 12
+        const char* update_url; // typed over the default
+        bool size_ok;
+        bool url_ok;
+        int saved_size; // when both are fine
+    };
+    const Case cases[] = {
+        {"20", "https://updates.school.example/tavelo", true, true, 20},
+        {"8", "http://192.168.1.10:8080/m", true, true, 8},
+        {"32", "", true, true, 32}, // no update server: the releases feed
+        {"999", "https://updates.school.example/tavelo", false, true, 0},
+        {"7", "https://updates.school.example/tavelo", false, true, 0},
+        {"3", "https://updates.school.example/tavelo", false, true, 0},
+        {"", "https://updates.school.example/tavelo", false, true, 0},
+        {"12", "not a url", true, false, 0},
+        {"12", "updates.school.example/tavelo", true, false, 0},
+        {"12", "ftp://updates.school.example/tavelo", true, false, 0},
+        {"12", "file:///etc/passwd", true, false, 0},
+        {"12", "https://", true, false, 0},
+        {"12", "https://exa mple.org/m", true, false, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.font_size) + " | " + c.update_url;
+        settings->set_font_size(12);
+        SettingsDialog dialog(settings.get());
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        auto* size = control<QSpinBox>(dialog, "FontSize");
+        QLineEdit* size_edit = size->findChild<QLineEdit*>();
+        size_edit->selectAll();
+        QTest::keyClick(size, Qt::Key_Backspace);
+        QTest::keyClicks(size, c.font_size);
+        QLineEdit* url = control<QLineEdit>(dialog, "UpdateUrl");
+        url->clear();
+        QTest::keyClicks(url, c.update_url);
+
+        // What was typed stays in view, never silently shortened to what the range allows.
+        EXPECT_EQ(size->text(), c.font_size) << what;
+        EXPECT_EQ(control<QLabel>(dialog, "FontSizeNote")->isVisible(), !c.size_ok) << what;
+        EXPECT_EQ(control<QLabel>(dialog, "UpdateUrlNote")->isVisible(), !c.url_ok) << what;
+        auto* ok = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        EXPECT_EQ(ok->isEnabled(), c.size_ok && c.url_ok) << what;
+        EXPECT_EQ(dialog.acceptable(), c.size_ok && c.url_ok) << what;
+
+        dialog.accept();
+        dialog.apply_to_settings();
+        if (c.size_ok && c.url_ok) {
+            EXPECT_EQ(dialog.result(), QDialog::Accepted) << what;
+            EXPECT_EQ(stored("font_size").toInt(), c.saved_size) << what;
+            EXPECT_EQ(stored("update_url").toString(), c.update_url) << what;
+        } else {
+            // Neither confirming nor applying gets an unsaveable value into the store.
+            EXPECT_TRUE(dialog.isVisible()) << what;
+            EXPECT_EQ(stored("font_size").toInt(), 12) << what;
+            EXPECT_FALSE(stored("update_url").isValid()) << what;
+        }
+        QSettings(path, QSettings::IniFormat).clear();
+    }
+}
+
+TEST_F(SettingsDialogTest, NotesSayWhyInTheCurrentLanguage)
+{
+    tavelo::set_language("ru");
+    SettingsDialog dialog(settings.get());
+    EXPECT_EQ(control<QLabel>(dialog, "FontSizeNote")->text(),
+              QString::fromUtf8("Размер шрифта — от 8 до 32"));
+    EXPECT_EQ(control<QLabel>(dialog, "UpdateUrlNote")->text(),
+              QString::fromUtf8("Нужен адрес, который начинается с http:// или https://"));
+    tavelo::set_language("en");
+    SettingsDialog english(settings.get());
+    EXPECT_EQ(control<QLabel>(english, "FontSizeNote")->text(), "The font size is from 8 to 32");
+}
+
+TEST_F(SettingsDialogTest, ReturnOnAnOutOfRangeSizeConfirmsNothingAndLeavingBringsItInRange)
+{
+    SettingsDialog dialog(settings.get());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    auto* size = control<QSpinBox>(dialog, "FontSize");
+    QLineEdit* size_edit = size->findChild<QLineEdit*>();
+    size->setFocus();
+    size_edit->selectAll();
+    QTest::keyClicks(size, "999");
+    QTest::keyClick(size, Qt::Key_Return);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(size->text(), "999");
+    EXPECT_FALSE(dialog.acceptable());
+
+    // Moving on puts the nearer end of the range in the field, where the user sees it.
+    control<QLineEdit>(dialog, "UpdateUrl")->setFocus();
+    EXPECT_EQ(size->text(), "32");
+    EXPECT_EQ(size->value(), 32);
+    EXPECT_FALSE(control<QLabel>(dialog, "FontSizeNote")->isVisible());
+    EXPECT_TRUE(dialog.acceptable());
+}
+
+TEST_F(SettingsDialogTest, UpdateServerFieldShowsATypicalAddressWhole)
+{
+    SettingsDialog dialog(settings.get());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* field = control<QLineEdit>(dialog, "UpdateUrl");
+    field->setText(SettingsDialog::TYPICAL_UPDATE_URL);
+    EXPECT_GE(field->width(), field->fontMetrics().horizontalAdvance(field->text()) + 4);
 }
 
 TEST_F(SettingsDialogTest, UnknownLanguageAndThemeShowTheFirstItemAndSaveIt)

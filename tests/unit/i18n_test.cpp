@@ -84,7 +84,11 @@ const QSet<QString> KNOWN_PLACEHOLDERS = {
     // sizes, offsets and the parts of update failures
     "size", "offset", "actual",
     // the network's failures
-    "address", "reason", "received", "limit", "seconds", "host", "detail"};
+    "address", "reason", "received", "limit", "seconds", "host", "detail",
+    // a range the settings accept, "from 8 to 32"
+    "min", "max",
+    // the flashing tool's failures
+    "tool", "code", "percent", "command"};
 
 QMap<QString, QString> as_map(const QList<QPair<QString, QString>>& pairs)
 {

@@ -278,6 +278,20 @@ TEST_F(MainWindowTest, ExportWritesTheCsvAndNamesItInTheConsole)
     EXPECT_TRUE(w.console->console_text().contains(QStringLiteral("График сохранён: ") + asked.save_answer));
 }
 
+TEST_F(MainWindowTest, ChartClearButtonEmptiesTheChart)
+{
+    MainWindow& w = make_window();
+    const_cast<PlotBuffer&>(w.plot_buffer()).feed(QStringLiteral("temp: 1\ntemp: 2\n"));
+    QToolButton* clear = nullptr;
+    for (QToolButton* b : w.plotter()->findChildren<QToolButton*>()) {
+        clear = b->text() == tavelo::tr(QStringLiteral("btn.clear")) ? b : clear;
+    }
+    ASSERT_NE(clear, nullptr);
+    QTest::mouseClick(clear, Qt::LeftButton);
+    EXPECT_TRUE(w.plot_buffer().series().empty());
+    EXPECT_TRUE(w.plot_buffer().to_csv().isEmpty());
+}
+
 TEST_F(MainWindowTest, OpenAndSaveLocalFilesTrackChanges)
 {
     const QString path = write_file(QStringLiteral("blink.py"), "print('привет')\n");

@@ -1,3 +1,4 @@
+#include "core/plot/plot_axis.h"
 #include "core/plot/plot_buffer.h"
 #include "core/plot/plot_parse.h"
 
@@ -273,6 +274,123 @@ TEST(PlotBufferFeed, ClearForgetsSeriesAndTheIncompleteLine)
     EXPECT_FALSE(buffer.latest("a").has_value());
     EXPECT_TRUE(buffer.feed(u"a: 3\n"));
     EXPECT_EQ(values_of(buffer, "a"), std::vector<double>{3});
+}
+
+std::vector<PlotSegment> segments_of(const PlotBuffer& buffer, const QString& name)
+{
+    for (const PlotSeries& s : buffer.series()) {
+        if (s.name == name) {
+            return s.segments();
+        }
+    }
+    return {};
+}
+
+TEST(PlotBufferRuns, ANewRunBreaksEveryLineAndKeepsEverySeries)
+{
+    PlotBuffer buffer;
+    buffer.feed(u"temp: 1\ntemp: 2 hum: 5\n");
+    EXPECT_EQ(segments_of(buffer, "temp"), (std::vector<PlotSegment>{{0, 2}}));
+
+    buffer.start_run();
+    buffer.feed(u"temp: 3\ntemp: 4\nnew: 7\n");
+    EXPECT_EQ(values_of(buffer, "temp"), (std::vector<double>{1, 2, 3, 4}));
+    EXPECT_EQ(segments_of(buffer, "temp"), (std::vector<PlotSegment>{{0, 2}, {2, 4}}));
+    // A series the new run does not print stays, unbroken, in its place; one it starts has no break.
+    EXPECT_EQ(buffer.names(), (QStringList{"temp", "hum", "new"}));
+    EXPECT_EQ(segments_of(buffer, "hum"), (std::vector<PlotSegment>{{0, 1}}));
+    EXPECT_EQ(segments_of(buffer, "new"), (std::vector<PlotSegment>{{0, 1}}));
+
+    // Runs that printed nothing leave one break, not several; a series silent for a run breaks
+    // from where it stopped.
+    buffer.start_run();
+    buffer.start_run();
+    buffer.feed(u"temp: 5 hum: 6\n");
+    EXPECT_EQ(segments_of(buffer, "temp"), (std::vector<PlotSegment>{{0, 2}, {2, 4}, {4, 5}}));
+    EXPECT_EQ(segments_of(buffer, "hum"), (std::vector<PlotSegment>{{0, 1}, {1, 2}}));
+    // The export still lists every value.
+    EXPECT_EQ(buffer.to_csv(), "temp,hum,new\n1,5,7\n2,6,\n3,,\n4,,\n5,,\n");
+}
+
+TEST(PlotBufferRuns, ThePreviousRunsUnfinishedLineIsDropped)
+{
+    PlotBuffer buffer;
+    buffer.feed(u"temp: 9");
+    buffer.start_run();
+    // Joined, this would read "temp: 97".
+    EXPECT_TRUE(buffer.feed(u"7\n"));
+    EXPECT_EQ(buffer.names(), QStringList{"ch1"});
+    EXPECT_EQ(buffer.latest("ch1"), 7.0);
+}
+
+TEST(PlotBufferRuns, BreaksMoveWithTheOldestPoints)
+{
+    PlotBuffer buffer(4);
+    buffer.feed(u"1\n2\n");
+    buffer.start_run();
+    buffer.feed(u"3\n");
+    buffer.start_run();
+    buffer.feed(u"4\n5\n");
+    // 1 is gone: [2 | 3 | 4 5].
+    EXPECT_EQ(values_of(buffer, "ch1"), (std::vector<double>{2, 3, 4, 5}));
+    EXPECT_EQ(segments_of(buffer, "ch1"), (std::vector<PlotSegment>{{0, 1}, {1, 2}, {2, 4}}));
+    buffer.feed(u"6\n");
+    EXPECT_EQ(segments_of(buffer, "ch1"), (std::vector<PlotSegment>{{0, 1}, {1, 4}}));
+    buffer.feed(u"7\n8\n");
+    // Only the last run is left, and with it no break.
+    EXPECT_EQ(segments_of(buffer, "ch1"), (std::vector<PlotSegment>{{0, 4}}));
+    EXPECT_TRUE(buffer.series().front().breaks.empty());
+}
+
+TEST(PlotBufferRuns, ClearAfterRunsStartsFromNothing)
+{
+    PlotBuffer buffer;
+    buffer.feed(u"a: 1\n");
+    buffer.start_run();
+    buffer.feed(u"a: 2\nb: 3");
+    buffer.clear();
+    EXPECT_TRUE(buffer.series().empty());
+    EXPECT_EQ(buffer.to_csv(), "");
+    buffer.feed(u"a: 4\n");
+    EXPECT_EQ(segments_of(buffer, "a"), (std::vector<PlotSegment>{{0, 1}}));
+}
+
+TEST(PlotAxis, StepsAreNiceAndLabelsDistinctForAnyWindow)
+{
+    // Windows of every size and place: the ticks are the multiples of one step of 1, 2, 2.5 or
+    // 5 x 10^k inside the window, 3 to 6 of them, no two labels alike.
+    QRandomGenerator random(20240522);
+    for (int trial = 0; trial < 2000; ++trial) {
+        const double scale = std::pow(10.0, random.bounded(-8, 13));
+        const double low = (random.generateDouble() * 2 - 1) * scale * random.bounded(1, 1000);
+        const double high = low + scale * (0.01 + random.generateDouble());
+        const std::vector<AxisTick> ticks = axis_ticks(low, high);
+        ASSERT_GE(ticks.size(), 3u) << low << ' ' << high;
+        ASSERT_LE(ticks.size(), static_cast<std::size_t>(MAX_AXIS_TICKS)) << low << ' ' << high;
+        // The step, measured between the first two ticks and snapped to the nice value it must be.
+        const double measured = ticks[1].value - ticks[0].value;
+        const double decade = std::pow(10.0, std::floor(std::log10(measured)));
+        double step = 0;
+        for (double mantissa : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+            if (std::abs(measured / decade - mantissa) < 1e-6) {
+                step = mantissa * decade;
+            }
+        }
+        ASSERT_GT(step, 0) << measured;
+        for (std::size_t k = 0; k < ticks.size(); ++k) {
+            EXPECT_GE(ticks[k].value, low - step * 1e-6);
+            EXPECT_LE(ticks[k].value, high + step * 1e-6);
+            const double multiple = ticks[k].value / step;
+            EXPECT_NEAR(multiple, std::round(multiple), 1e-9 * std::max(1.0, std::abs(multiple)));
+            if (k > 0) {
+                EXPECT_NE(ticks[k].label, ticks[k - 1].label) << low << ' ' << high;
+                EXPECT_NEAR(ticks[k].value - ticks[k - 1].value, step, step * 1e-6);
+            }
+        }
+    }
+    EXPECT_TRUE(axis_ticks(1, 1).empty());
+    EXPECT_TRUE(axis_ticks(2, 1).empty());
+    EXPECT_TRUE(axis_ticks(-1e308, 1e308).empty());
 }
 
 TEST(PlotCsv, NumberFormatting)

@@ -11,9 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <deque>
 #include <memory>
+#include <ostream>
 
 using namespace tavelo;
+
+// Readable failure messages for labels.
+static void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -87,6 +96,19 @@ int marked(const QImage& image, const QRect& rect)
     return count;
 }
 
+// Where the canvas draws the grid row of a value of the first series.
+double grid_y(double value, const ValueWindow& window)
+{
+    return TOP + (1 - (value - window.low) / (window.high - window.low)) * PLOT_H;
+}
+
+// A grid row crosses x at y (antialiased over the one or two pixel rows it touches).
+bool grid_row(const QImage& image, int x, double y)
+{
+    const int row = static_cast<int>(std::floor(y));
+    return lit(image, x, row) || lit(image, x, row + 1) || lit(image, x, row - 1);
+}
+
 } // namespace
 
 TEST_F(PlotWidgets, EmptyBufferShowsOnlyTheHint)
@@ -112,13 +134,20 @@ TEST_F(PlotWidgets, OneValueIsADotAtTheLeftMarginWithoutFill)
 {
     _buffer.feed(u"t: 24.56\n");
     const QImage canvas = render_canvas();
-    // A lone value sits 0.12/1.24 of the plot height above the bottom grid line.
+    // A lone value sits 0.12/1.24 of the plot height above the bottom of its window (24.44 to 25.68).
     const double y = TOP + (1 - 0.12 / 1.24) * PLOT_H;
     EXPECT_EQ(at(canvas, LEFT, static_cast<int>(y)), QColor(PLOT_COLORS[0]));
-    // The grid is drawn; nothing is filled under the dot or beside it.
-    EXPECT_TRUE(lit(canvas, 300, TOP) || lit(canvas, 300, TOP - 1));
-    EXPECT_EQ(at(canvas, 300, TOP + 25), BACKGROUND);
-    EXPECT_EQ(marked(canvas, QRect(LEFT + 10, 170, 400, 30)), 0);
+    // The grid rows lie at the round values 24.6 ... 25.6; between them nothing is filled.
+    EXPECT_EQ(scale_labels({24.56}), (QStringList{"25.6", "25.4", "25.2", "25.0", "24.8", "24.6"}));
+    const ValueWindow window = value_window({24.56});
+    for (double value : {24.6, 25.0, 25.6}) {
+        EXPECT_TRUE(grid_row(canvas, 300, grid_y(value, window))) << value;
+    }
+    const int row_24_6 = static_cast<int>(grid_y(24.6, window));
+    const int row_24_8 = static_cast<int>(grid_y(24.8, window));
+    EXPECT_EQ(at(canvas, 300, (row_24_6 + row_24_8) / 2), BACKGROUND);
+    EXPECT_EQ(marked(canvas, QRect(LEFT + 10, row_24_8 + 3, 400, row_24_6 - row_24_8 - 5)), 0);
+    EXPECT_EQ(marked(canvas, QRect(LEFT + 10, row_24_6 + 3, 400, BASELINE - row_24_6 - 3)), 0);
 
     EXPECT_EQ(cards()[0]->caption(), "t");
     EXPECT_EQ(cards()[0]->value(), "24.6");
@@ -130,12 +159,12 @@ TEST_F(PlotWidgets, TwoSeriesGridFillAndDots)
     const QImage canvas = render_canvas();
     const int right = canvas.width() - PlotCanvas::RIGHT_PX;
 
-    // Grid rows where no line passes; between them the background.
-    for (int g = 0; g < 2; ++g) {
-        const int y = TOP + g * PLOT_H / 4;
-        EXPECT_TRUE(lit(canvas, 300, y) || lit(canvas, 300, y - 1)) << y;
-    }
-    EXPECT_EQ(at(canvas, 300, TOP + 25), BACKGROUND);
+    // Grid rows at the round values of the first series (0, 2, ... 10) where no line passes; between
+    // them the background.
+    const ValueWindow window = value_window({0, 10});
+    EXPECT_TRUE(grid_row(canvas, 300, grid_y(10, window)));
+    EXPECT_TRUE(grid_row(canvas, 300, grid_y(8, window)));
+    EXPECT_EQ(at(canvas, 300, static_cast<int>((grid_y(10, window) + grid_y(8, window)) / 2)), BACKGROUND);
 
     // Under the first series' rising line the fill fades from the top towards the baseline; above
     // the line there is none.
@@ -210,13 +239,36 @@ TEST_F(PlotWidgets, CardsRoundToOneDecimalAndKeepTheSecondWhenItGoes)
     EXPECT_EQ(cards()[1]->caption(), "\u2014");
 }
 
-TEST(PlotScale, LabelsFromTheFirstSeries)
+TEST(PlotScale, LabelsAreRoundValuesThatReadDifferently)
 {
-    EXPECT_EQ(scale_labels({0, 1}), (QStringList{"1", "1", "0", "0", "0"}));
-    EXPECT_EQ(scale_labels({5, 5}), (QStringList{"6", "6", "6", "5", "5"}));
-    EXPECT_EQ(scale_labels({2.5, 4.5}), (QStringList{"4", "4", "4", "3", "2"}));
-    EXPECT_EQ(scale_labels({-0.4, 0.4, 0.0}), (QStringList{"0", "0", "0", "0", "0"}));
-    EXPECT_EQ(scale_labels({-200, 1000}), (QStringList{"1000", "700", "400", "100", "-200"}));
+    struct Case
+    {
+        std::deque<double> first_series;
+        QStringList labels; // top to bottom
+    };
+    // Ranges that used to read "15 15 14 14 14", "3 3 2 2 2" or "25 25": the labels are the round
+    // values inside the series' window, with the decimals their step needs.
+    const Case cases[] = {
+        {{14, 15}, {"15.0", "14.8", "14.6", "14.4", "14.2", "14.0"}},
+        {{14.1, 14.9}, {"14.8", "14.6", "14.4", "14.2"}},
+        {{2, 3}, {"3.0", "2.8", "2.6", "2.4", "2.2", "2.0"}},
+        {{24.9, 25.3, 25.1}, {"25.3", "25.2", "25.1", "25.0", "24.9"}},
+        {{2.5, 4.5}, {"4.5", "4.0", "3.5", "3.0", "2.5"}},
+        {{0, 1}, {"1.0", "0.8", "0.6", "0.4", "0.2", "0.0"}},
+        {{0, 0.1}, {"0.10", "0.08", "0.06", "0.04", "0.02", "0.00"}},
+        {{5, 5}, {"6.0", "5.8", "5.6", "5.4", "5.2", "5.0"}},
+        {{-0.4, 0.4, 0.0}, {"0.4", "0.2", "0.0", "-0.2", "-0.4"}},
+        {{-200, 1000}, {"1000", "750", "500", "250", "0", "-250"}},
+        {{1000000.001, 1000000.003},
+         {"1000000.0030", "1000000.0025", "1000000.0020", "1000000.0015", "1000000.0010"}},
+        {{1e12, 3e12}, {"3e+12", "2.5e+12", "2e+12", "1.5e+12", "1e+12"}},
+        {{0.000012, 0.000018}, {"0.000018", "0.000016", "0.000014", "0.000012"}},
+        {{0.0000012, 0.0000018}, {"1.8e-06", "1.6e-06", "1.4e-06", "1.2e-06"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(scale_labels(c.first_series), c.labels) << c.first_series.front();
+    }
+    EXPECT_TRUE(scale_labels({}).isEmpty());
 }
 
 TEST_F(PlotWidgets, PauseTogglesTextAndSignals)
@@ -257,6 +309,63 @@ TEST_F(PlotWidgets, ExportButtonAsksForExport)
     QTest::mouseClick(export_button, Qt::LeftButton);
     EXPECT_EQ(asked.count(), 1);
     EXPECT_EQ(toggled.count(), 0);
+}
+
+TEST_F(PlotWidgets, ClearButtonAsksForClearing)
+{
+    _buffer.feed(u"a: 1\n");
+    render_canvas();
+    QToolButton* clear = button("btn.clear");
+    ASSERT_NE(clear, nullptr);
+    EXPECT_EQ(clear->text(), "Clear");
+    QSignalSpy asked(_dock.get(), &DockPlotter::clearRequested);
+    QSignalSpy exported(_dock.get(), &DockPlotter::exportRequested);
+    QTest::mouseClick(clear, Qt::LeftButton);
+    EXPECT_EQ(asked.count(), 1);
+    EXPECT_EQ(exported.count(), 0);
+    // The widget only asks: the buffer is the window's to clear.
+    EXPECT_EQ(_buffer.names(), QStringList{"a"});
+}
+
+TEST_F(PlotWidgets, ButtonRowFitsTheColumnInBothLanguages)
+{
+    for (const char* language : {"ru", "en"}) {
+        set_language(language);
+        render_canvas();
+        for (const char* key : {"btn.pause", "btn.export", "btn.clear"}) {
+            QToolButton* b = button(key);
+            ASSERT_NE(b, nullptr) << key;
+            // Wholly inside the column at the dock's right edge, at its full width.
+            const QRect in_dock(b->mapTo(_dock.get(), QPoint(0, 0)), b->size());
+            EXPECT_LE(in_dock.right(), DOCK_W - 1) << language << ' ' << key;
+            EXPECT_GE(b->width(), b->sizeHint().width()) << language << ' ' << key;
+        }
+    }
+}
+
+TEST_F(PlotWidgets, LineIsBrokenWhereANewRunBegins)
+{
+    // Two runs of the same rising program: 0, 10, then 0, 10 again. Joined, the line would fall from
+    // the second point to the third through the middle of the plot.
+    _buffer.feed(u"a: 0\na: 10\n");
+    _buffer.start_run();
+    _buffer.feed(u"a: 0\na: 10\n");
+    const QImage canvas = render_canvas();
+    const int right = canvas.width() - PlotCanvas::RIGHT_PX;
+    const double width = right - LEFT;
+    const ValueWindow window = value_window({0, 10});
+    const int middle_y = static_cast<int>(grid_y(5, window)) + 4; // clear of the grid row at 4 and 6
+    // Halfway between the second and the third point: nothing drawn, not even the fill.
+    EXPECT_EQ(at(canvas, LEFT + static_cast<int>(width / 2), middle_y), BACKGROUND);
+    // Halfway along each run's own rising line: the line is there.
+    for (double from : {0.0, 2.0 / 3}) {
+        const int x = LEFT + static_cast<int>(width * (from + 1.0 / 6));
+        int hits = 0;
+        for (int y = middle_y - 8; y <= middle_y + 8; ++y) {
+            hits += at(canvas, x, y) == QColor(PLOT_COLORS[0]) ? 1 : 0;
+        }
+        EXPECT_GT(hits, 0) << from;
+    }
 }
 
 TEST_F(PlotWidgets, TextsFollowTheLanguageAtBuildTime)

@@ -60,6 +60,50 @@ constexpr Row ROWS[] = {
      "Порт {port} так и не освободился. Отключитесь от платы (кнопка подключения) и повторите.",
      "The port {port} was not released. Disconnect from the board (the connect button) and try again."},
     {"flash.no_private_folder", "нет личной папки для загрузок", "no private folder for downloads"},
+    // Why a flashing run failed: the flashing tool's own failures, and those our tavelo-flash reports.
+    {"flash.tool_exit", "{tool} завершился с кодом {code}", "{tool} exited with code {code}"},
+    {"flash.tool_crashed", "{tool} завершился аварийно", "{tool} crashed"},
+    {"flash.unexpected", "Непредвиденная ошибка: {error}", "Unexpected error: {error}"},
+    {"flash.tool_start", "Не удалось запустить {tool}: {error}", "Could not start {tool}: {error}"},
+    {"flash.err_no_sync",
+     "Плата на {port} не отвечает. Зажмите кнопку BOOT, нажмите и отпустите RESET, отпустите BOOT и "
+     "повторите.",
+     "The board on {port} does not answer. Hold BOOT, press and release RESET, release BOOT, and try "
+     "again."},
+    {"flash.err_wrong_chip", "Прошивка для {expected}, а на плате {chip}. Выберите прошивку для {chip}.",
+     "The firmware is for {expected}, but the board has {chip}. Choose the firmware for {chip}."},
+    {"flash.err_unknown_chip",
+     "Чип платы не распознан (код {code}): поддерживаются ESP32, ESP32-S2, ESP32-S3 и ESP32-C3.",
+     "The board's chip is not recognised (code {code}): ESP32, ESP32-S2, ESP32-S3 and ESP32-C3 are "
+     "supported."},
+    {"flash.err_port_busy", "Порт {port} занят другой программой. Закройте её и повторите.",
+     "Port {port} is in use by another program. Close it and try again."},
+    {"flash.err_port_missing", "Порт {port} не найден. Подключите плату и выберите её порт.",
+     "Port {port} was not found. Connect the board and choose its port."},
+    {"flash.err_port_open", "Не удалось открыть порт {port}: {error}", "Could not open port {port}: {error}"},
+    {"flash.err_port_lost", "Связь с платой на {port} потеряна. Подключите плату и повторите.",
+     "The connection to the board on {port} was lost. Reconnect the board and try again."},
+    {"flash.err_port_lost_writing",
+     "Связь с платой на {port} потеряна при записи по адресу {address} (записано {percent}%). На плате "
+     "осталась недописанная прошивка, и она не запустится: подключите плату и прошейте её заново; если "
+     "плата не отвечает, зажмите BOOT и нажмите RESET.",
+     "The connection to the board on {port} was lost while writing at {address} ({percent}% written). "
+     "The board now holds a half-written firmware and will not start: reconnect it and flash it again; "
+     "if it does not answer, hold BOOT and press RESET."},
+    {"flash.err_no_answer", "Плата перестала отвечать ({command}). Подключите её заново и повторите.",
+     "The board stopped answering ({command}). Reconnect it and try again."},
+    {"flash.err_refused", "Загрузчик платы отклонил команду {command} (ошибка {code}).",
+     "The board's loader refused {command} (error {code})."},
+    {"flash.err_verify",
+     "Проверка не прошла: записанное по адресу {address} не совпадает с прошивкой. Прошейте плату заново.",
+     "Verification failed: what was written at {address} differs from the firmware. Flash the board "
+     "again."},
+    {"flash.err_image", "Не удалось прочитать файл прошивки {path}.",
+     "Could not read the firmware file {path}."},
+    {"flash.err_too_big", "Прошивка {path} не помещается во флеш-память платы.",
+     "The firmware {path} does not fit in the board's flash memory."},
+    {"flash.err_usage", "Программа прошивки вызвана неверно: {message}",
+     "The flashing tool was called wrongly: {message}"},
 };
 
 } // namespace

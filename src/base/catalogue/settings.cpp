@@ -16,9 +16,17 @@ constexpr Row ROWS[] = {
     {"settings.theme_dark", "Тёмная", "Dark"},
     {"settings.theme_light", "Светлая", "Light"},
     {"settings.cancel", "Отмена", "Cancel"},
+    {"settings.font_size_range", "Размер шрифта — от {min} до {max}", "The font size is from {min} to {max}"},
+    {"settings.update_url_invalid", "Нужен адрес, который начинается с http:// или https://",
+     "Enter an address that starts with http:// or https://"},
     {"update.unavailable",
      "Автообновление недоступно: запустите собранное приложение и задайте сервер обновлений в настройках.",
      "Auto-update unavailable: run the built app and set the update server in settings."},
+    {"update.system_package",
+     "Вышла версия {version}. Обновите пакет tavelo-studio менеджером пакетов или скачайте новый "
+     "пакет: {url}",
+     "Version {version} is out. Update the tavelo-studio package with your package manager, or download "
+     "the new package: {url}"},
     {"update.downloading", "Загрузка обновления до версии {version}…",
      "Downloading update to version {version}…"},
     {"update.ready_title", "Обновление готово", "Update ready"},

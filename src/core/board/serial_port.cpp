@@ -450,6 +450,40 @@ bool SerialPort::set_rts(bool active)
     return set_modem_line(int(_checked_handle()), TIOCM_RTS, active);
 }
 
+void SerialPort::set_baud_rate(int baud_rate)
+{
+    std::shared_lock lifetime(_lifetime_mutex);
+    const int fd = int(_checked_handle());
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0) {
+        _fail("tcgetattr", errno);
+    }
+    speed_t speed = 0;
+    const bool named_rate = find_baud_constant(baud_rate, &speed);
+#ifdef __APPLE__
+    if (!named_rate) {
+        speed_t custom = speed_t(baud_rate);
+        if (::ioctl(fd, IOSSIOSPEED, &custom) != 0) {
+            _fail("IOSSIOSPEED", errno);
+        }
+        _baud_rate = baud_rate;
+        return;
+    }
+#else
+    if (!named_rate) {
+        throw SerialPortError(
+            QStringLiteral("unsupported baud rate %1 for port %2").arg(baud_rate).arg(_device),
+            SerialPortError::Kind::OTHER);
+    }
+#endif
+    ::cfsetispeed(&settings, speed);
+    ::cfsetospeed(&settings, speed);
+    if (::tcsetattr(fd, TCSANOW, &settings) != 0) {
+        _fail("tcsetattr", errno);
+    }
+    _baud_rate = baud_rate;
+}
+
 void SerialPort::close()
 {
     {

@@ -49,6 +49,11 @@ public:
     bool set_rts(bool active) override;
     void close() override;
 
+    // Changes the line rate of the open port, as a peer that has just agreed to a new rate needs
+    // (the chip's loader after CHANGE_BAUDRATE). Throws SerialPortError when the rate is not
+    // supported or the port fails; the old rate then stays.
+    void set_baud_rate(int baud_rate);
+
 private:
     static constexpr qintptr INVALID_HANDLE = -1;
 

@@ -4,6 +4,7 @@
 #include "core/board/serial_port.h"
 
 #include "core/board/serial_port_error.h"
+#include "core/platform/windows_error_text.h"
 
 #include <chrono>
 
@@ -41,23 +42,7 @@ HANDLE as_handle(qintptr handle)
 
 QString os_text(long error_code)
 {
-    wchar_t* buffer = nullptr;
-    const DWORD flags =
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-    // English first where the system has it; the kind of an opening failure comes from the code.
-    DWORD length =
-        FormatMessageW(flags, nullptr, DWORD(error_code), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                       reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-    if (length == 0) {
-        length = FormatMessageW(flags, nullptr, DWORD(error_code), 0, reinterpret_cast<LPWSTR>(&buffer), 0,
-                                nullptr);
-    }
-    QString text = length ? QString::fromWCharArray(buffer, int(length)).trimmed()
-                          : QStringLiteral("error %1").arg(error_code);
-    if (buffer) {
-        LocalFree(buffer);
-    }
-    return text;
+    return windows_error_text((unsigned long)(error_code));
 }
 
 // One overlapped operation with its own event; the operation must be complete (or cancelled and
@@ -346,6 +331,24 @@ bool SerialPort::set_rts(bool active)
 {
     std::shared_lock lifetime(_lifetime_mutex);
     return EscapeCommFunction(as_handle(_checked_handle()), active ? SETRTS : CLRRTS) != 0;
+}
+
+void SerialPort::set_baud_rate(int baud_rate)
+{
+    std::shared_lock lifetime(_lifetime_mutex);
+    const HANDLE handle = as_handle(_checked_handle());
+    DCB dcb{};
+    dcb.DCBlength = sizeof(dcb);
+    if (!GetCommState(handle, &dcb)) {
+        _fail("GetCommState", long(GetLastError()));
+    }
+    dcb.BaudRate = DWORD(baud_rate);
+    if (!SetCommState(handle, &dcb)) {
+        throw SerialPortError(
+            QStringLiteral("unsupported baud rate %1 for port %2").arg(baud_rate).arg(_device),
+            SerialPortError::Kind::OTHER);
+    }
+    _baud_rate = baud_rate;
 }
 
 void SerialPort::close()

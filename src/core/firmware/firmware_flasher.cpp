@@ -13,12 +13,23 @@ FirmwareFlasher::FirmwareFlasher(QString port, int baud) : _port(std::move(port)
 
 QString FirmwareFlasher::tool_path()
 {
+    return tool_path_beside(executable_dir());
+}
+
+QString FirmwareFlasher::tool_path_beside(const QString& beside)
+{
+    const QString chosen = qEnvironmentVariable(FLASH_TOOL_ENV);
+    if (!chosen.isEmpty()) {
+        const QFileInfo file(chosen);
+        return file.isFile() && file.isExecutable() ? file.absoluteFilePath() : QString();
+    }
     const QString name = QString::fromLatin1(FLASH_TOOL_NAME);
-    const QString beside = executable_dir();
     if (!beside.isEmpty()) {
-        const QString bundled = QStandardPaths::findExecutable(name, {beside});
-        if (!bundled.isEmpty()) {
-            return bundled;
+        for (const QString& bundled_name : {QString::fromLatin1(NATIVE_FLASH_TOOL_NAME), name}) {
+            const QString bundled = QStandardPaths::findExecutable(bundled_name, {beside});
+            if (!bundled.isEmpty()) {
+                return bundled;
+            }
         }
     }
     QString on_path = QStandardPaths::findExecutable(name);
@@ -70,7 +81,7 @@ FlasherLineStream FirmwareFlasher::_run(const QStringList& operation) const
 {
     const QString program = tool_path();
     if (program.isEmpty()) {
-        return FlasherLineStream::failing(QString::fromUtf8(FLASH_TOOL_MISSING));
+        return FlasherLineStream::failing(tool_missing());
     }
     QStringList arguments{QStringLiteral("--port"), _port, QStringLiteral("--baud"), QString::number(_baud)};
     arguments += operation;

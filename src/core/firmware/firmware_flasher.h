@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/message.h"
 #include "core/firmware/flasher_line_stream.h"
 
 #include <QString>
@@ -9,11 +10,16 @@
 namespace tavelo {
 
 inline constexpr int DEFAULT_FLASH_BAUD = 460800;
+// Our own flashing tool, which the package puts beside the application.
+inline constexpr const char* NATIVE_FLASH_TOOL_NAME = "tavelo-flash";
+// The chip maker's tool, looked for when ours is not there.
 inline constexpr const char* FLASH_TOOL_NAME = "esptool";
-// What the user is told when no flashing tool is found; the command really installs it.
-inline constexpr const char* FLASH_TOOL_MISSING = "esptool не установлен. Установите: pipx install esptool";
+// A path here names the flashing tool to use instead of looking for one (a development build's
+// tavelo-flash, a particular esptool).
+inline constexpr const char* FLASH_TOOL_ENV = "TAVELO_FLASH_TOOL";
 
-// Drives the chip maker's serial flashing tool as a child process. The tool opens the port itself
+// Drives a serial flashing tool for ESP32 chips as a child process: our own tavelo-flash, or the
+// chip maker's tool, which share their command line and output. The tool opens the port itself
 // and works DTR and RTS to reach the chip's bootloader, so it is given a port name, and nobody else
 // may hold that port while it runs. Each operation is one complete run of the tool.
 //
@@ -23,9 +29,12 @@ class FirmwareFlasher
 public:
     explicit FirmwareFlasher(QString port, int baud = DEFAULT_FLASH_BAUD);
 
-    // The tool to run: "esptool" beside the running executable (a packaged build may ship it there),
-    // else "esptool", then "esptool.py", on PATH. Empty when there is none. Starts nothing.
+    // The tool to run: the executable TAVELO_FLASH_TOOL names; else "tavelo-flash", then "esptool",
+    // beside the running executable (the package ships tavelo-flash there); else "esptool", then
+    // "esptool.py", on PATH. Empty when there is none. Starts nothing.
     static QString tool_path();
+    // The same lookup beside the executables of `beside` rather than the running one.
+    static QString tool_path_beside(const QString& beside);
     static bool is_available() { return !tool_path().isEmpty(); }
 
     // The chip name the tool reports ("ESP32-S3"), or no value. Never fails: the answer is a hint.
@@ -41,6 +50,9 @@ public:
 
     // The chip name in one line of the tool's output, or no value.
     static std::optional<QString> chip_in_line(const QString& line);
+
+    // What a person is told when no flashing tool can be found.
+    static Message tool_missing() { return {QStringLiteral("flash.no_esptool"), {}}; }
 
 private:
     FlasherLineStream _run(const QStringList& operation) const;

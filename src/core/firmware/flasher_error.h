@@ -1,19 +1,15 @@
 #pragma once
 
-#include <QString>
-
-#include <stdexcept>
+#include "base/message.h"
 
 namespace tavelo {
 
-// A run of the flashing tool that could not start or did not end well; the message is one Russian
-// line, shown as it is in both interface languages.
-class FlasherError : public std::runtime_error
+// A run of the flashing tool that could not start or did not end well: the tool is missing, could
+// not be started, crashed, ended with a code other than 0, or (our own tool) reported what failed.
+class FlasherError : public MessageError
 {
 public:
-    explicit FlasherError(const QString& message) : std::runtime_error(message.toStdString()) {}
-
-    QString message() const { return QString::fromUtf8(what()); }
+    explicit FlasherError(Message message) : MessageError(std::move(message)) {}
 };
 
 } // namespace tavelo

@@ -1,5 +1,6 @@
 #include "core/firmware/flasher_line_stream.h"
 
+#include "core/firmware/flash_report.h"
 #include "core/firmware/flasher_error.h"
 
 #include <QProcess>
@@ -20,10 +21,10 @@ FlasherLineStream::FlasherLineStream(QString program, QStringList arguments, QSt
     : _program(std::move(program)), _arguments(std::move(arguments)), _tool_name(std::move(tool_name))
 {}
 
-FlasherLineStream FlasherLineStream::failing(const QString& message)
+FlasherLineStream FlasherLineStream::failing(Message message)
 {
     FlasherLineStream stream;
-    stream._start_error = message;
+    stream._start_error = std::move(message);
     return stream;
 }
 
@@ -42,6 +43,7 @@ FlasherLineStream& FlasherLineStream::operator=(FlasherLineStream&& other) noexc
         _arguments = std::move(other._arguments);
         _tool_name = std::move(other._tool_name);
         _start_error = std::move(other._start_error);
+        _report = std::move(other._report);
         _stop_check = std::move(other._stop_check);
         _process = std::move(other._process);
         _buffer = std::move(other._buffer);
@@ -61,7 +63,7 @@ std::optional<QString> FlasherLineStream::next_line()
         _start();
     }
     for (;;) {
-        if (std::optional<QString> line = _take_line()) {
+        if (std::optional<QString> line = _deliverable_line()) {
             return line;
         }
         if (_stop_check && _stop_check()) {
@@ -72,7 +74,7 @@ std::optional<QString> FlasherLineStream::next_line()
         }
         if (_process->state() == QProcess::NotRunning) {
             _buffer += _process->readAll();
-            if (std::optional<QString> line = _take_line()) {
+            if (std::optional<QString> line = _deliverable_line()) {
                 return line;
             }
             if (!_buffer.isEmpty()) {
@@ -80,7 +82,11 @@ std::optional<QString> FlasherLineStream::next_line()
                 const QString last = QString::fromLocal8Bit(_buffer);
                 _buffer.clear();
                 _skip_lf = false;
-                return last;
+                if (std::optional<Message> report = parse_flash_report(last)) {
+                    _report = std::move(report);
+                } else {
+                    return last;
+                }
             }
             _ended = true;
             _finish();
@@ -94,7 +100,7 @@ std::optional<QString> FlasherLineStream::next_line()
 
 void FlasherLineStream::_start()
 {
-    if (!_start_error.isEmpty()) {
+    if (!_start_error.is_empty()) {
         _ended = true;
         throw FlasherError(_start_error);
     }
@@ -106,8 +112,21 @@ void FlasherLineStream::_start()
         const QString reason = _process->errorString();
         _process.reset();
         _ended = true;
-        throw FlasherError(QStringLiteral("Не удалось запустить %1: %2").arg(_tool_name, reason));
+        throw FlasherError({QStringLiteral("flash.tool_start"),
+                            {{QStringLiteral("tool"), _tool_name}, {QStringLiteral("error"), reason}}});
     }
+}
+
+std::optional<QString> FlasherLineStream::_deliverable_line()
+{
+    while (std::optional<QString> line = _take_line()) {
+        if (std::optional<Message> report = parse_flash_report(*line)) {
+            _report = std::move(report);
+            continue;
+        }
+        return line;
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> FlasherLineStream::_take_line()
@@ -150,10 +169,14 @@ void FlasherLineStream::_finish()
     const int code = _process->exitCode();
     _process.reset();
     if (crashed) {
-        throw FlasherError(QStringLiteral("%1 завершился аварийно").arg(_tool_name));
+        throw FlasherError({QStringLiteral("flash.tool_crashed"), {{QStringLiteral("tool"), _tool_name}}});
     }
     if (code != 0) {
-        throw FlasherError(QStringLiteral("%1 завершился с кодом %2").arg(_tool_name).arg(code));
+        if (_report) {
+            throw FlasherError(*_report);
+        }
+        throw FlasherError({QStringLiteral("flash.tool_exit"),
+                            {{QStringLiteral("tool"), _tool_name}, {QStringLiteral("code"), code}}});
     }
 }
 

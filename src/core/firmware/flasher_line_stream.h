@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/message.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +18,9 @@ namespace tavelo {
 // line ends at LF, CR or CR LF alike, so a progress line that the tool ends with a bare CR is a line
 // of its own. Lines come without their break.
 //
+// Our own tool (tavelo-flash) says why it failed in a report line (core/firmware/flash_report.h):
+// that line is not delivered; it becomes the run's FlasherError instead of the bare exit code.
+//
 // Dropping the stream before its end (or asking to stop) terminates the tool, waits for it and ends
 // without an error: that is how a run is cancelled.
 //
@@ -28,7 +33,7 @@ public:
 
     FlasherLineStream(QString program, QStringList arguments, QString tool_name);
     // A stream whose first line fails with FlasherError(message), for a tool that cannot be used.
-    static FlasherLineStream failing(const QString& message);
+    static FlasherLineStream failing(Message message);
 
     ~FlasherLineStream();
     FlasherLineStream(FlasherLineStream&& other) noexcept;
@@ -50,13 +55,16 @@ private:
     FlasherLineStream() = default;
     void _start();
     std::optional<QString> _take_line();
+    // The next line to deliver: report lines are kept aside.
+    std::optional<QString> _deliverable_line();
     void _finish();
     void _terminate();
 
     QString _program;
     QStringList _arguments;
     QString _tool_name;
-    QString _start_error; // non-empty: the run fails at once with this text
+    Message _start_error;           // not empty: the run fails at once with this
+    std::optional<Message> _report; // what our own tool said about its failure
     StopCheck _stop_check;
     std::unique_ptr<QProcess> _process;
     QByteArray _buffer;

@@ -23,6 +23,10 @@ inline constexpr const char* DEFAULT_CDN_URL = "https://cdn.tavelo.ru";
 inline constexpr const char* API_URL_ENV = "TAVELO_API_URL";
 inline constexpr const char* CDN_URL_ENV = "TAVELO_CDN_URL";
 
+// Where people download a release of that repository: "<base>/<owner>/<name>/releases/latest". An
+// installed system package points there when a new version exists.
+inline constexpr const char* DEFAULT_RELEASES_PAGE = "https://github.com";
+
 // The public releases API that serves that repository's latest release. TAVELO_RELEASES_API, when set
 // and not empty, replaces it.
 inline constexpr const char* DEFAULT_RELEASES_API = "https://api.github.com";

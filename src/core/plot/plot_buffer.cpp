@@ -104,12 +104,22 @@ bool PlotBuffer::_ingest(QStringView line)
             slot = *it;
         } else {
             _index.insert(name, slot);
-            _series.push_back(PlotSeries{std::move(name), {}});
+            _series.push_back(PlotSeries{std::move(name), {}, {}, _run});
         }
-        std::deque<double>& points = _series[slot].values;
-        points.push_back(value);
-        if (points.size() > static_cast<std::size_t>(_capacity)) {
-            points.pop_front();
+        PlotSeries& series = _series[slot];
+        if (series.run != _run) {
+            series.breaks.push_back(series.values.size());
+            series.run = _run;
+        }
+        series.values.push_back(value);
+        if (series.values.size() > static_cast<std::size_t>(_capacity)) {
+            series.values.pop_front();
+            for (std::size_t& at : series.breaks) {
+                --at;
+            }
+            if (!series.breaks.empty() && series.breaks.front() == 0) {
+                series.breaks.pop_front();
+            }
         }
     }
     return !values.empty();
@@ -140,6 +150,28 @@ void PlotBuffer::clear()
     _index.clear();
     _carry.clear();
     _skipping_line = false;
+}
+
+void PlotBuffer::start_run()
+{
+    // A series with no value yet cannot exist, so every series has a line to break from.
+    ++_run;
+    _carry.clear();
+    _skipping_line = false;
+}
+
+std::vector<PlotSegment> PlotSeries::segments() const
+{
+    std::vector<PlotSegment> out;
+    std::size_t begin = 0;
+    for (const std::size_t at : breaks) {
+        out.push_back(PlotSegment{begin, at});
+        begin = at;
+    }
+    if (begin < values.size()) {
+        out.push_back(PlotSegment{begin, values.size()});
+    }
+    return out;
 }
 
 QString PlotBuffer::to_csv() const

@@ -11,11 +11,28 @@
 
 namespace tavelo {
 
+// A stretch of a series' values drawn as one line: indices [begin, end) into its values.
+struct PlotSegment
+{
+    std::size_t begin = 0;
+    std::size_t end = 0;
+
+    friend bool operator==(const PlotSegment&, const PlotSegment&) = default;
+};
+
 // One named series, oldest value first. A series exists only once it has a value.
 struct PlotSeries
 {
     QString name;
     std::deque<double> values;
+    // Where the values of a later run begin (ascending indices into values, each above 0): the line
+    // is not drawn across them, since two runs of a program are not one measurement.
+    std::deque<std::size_t> breaks;
+    // The run the newest value came from.
+    unsigned run = 0;
+
+    // The values cut at the breaks, oldest first; none when there are no values.
+    std::vector<PlotSegment> segments() const;
 };
 
 // The chart's data: numeric series parsed from the board's output, the newest `capacity` points of
@@ -36,7 +53,12 @@ public:
 
     std::optional<double> latest(const QString& name) const;
     QStringList names() const;
+    // Removes every series and discards the incomplete line: the chart starts empty.
     void clear();
+    // Starts a new run of a program: every series keeps its points and its place (and so its
+    // colour and its legend entry), but its next point begins a new line instead of joining the
+    // previous run's. The incomplete line is the previous run's and is discarded.
+    void start_run();
     // The whole buffer as CSV: a header of the names, then rows aligned by index. Empty without series.
     QString to_csv() const;
 
@@ -51,6 +73,7 @@ private:
     bool _ingest(QStringView line);
 
     int _capacity = DEFAULT_CAPACITY;
+    unsigned _run = 0;
     std::vector<PlotSeries> _series;
     QHash<QString, std::size_t> _index;
     QString _carry;

@@ -14,7 +14,14 @@ constexpr bool PACKAGED_BUILD = true;
 constexpr bool PACKAGED_BUILD = false;
 #endif
 
+#ifdef TAVELO_SYSTEM_PACKAGE
+constexpr bool SYSTEM_PACKAGE_BUILD = true;
+#else
+constexpr bool SYSTEM_PACKAGE_BUILD = false;
+#endif
+
 std::atomic<bool> declared_supported{PACKAGED_BUILD};
+std::atomic<bool> declared_system_package{SYSTEM_PACKAGE_BUILD};
 
 } // namespace
 
@@ -68,6 +75,16 @@ QString payload_suffix(const QString& os_key)
         return QStringLiteral("-macos-app.zip");
     }
     return QStringLiteral("-linux.tar.gz");
+}
+
+bool is_system_package()
+{
+    return declared_system_package.load();
+}
+
+void set_system_package(bool system_package)
+{
+    declared_system_package.store(system_package);
 }
 
 bool is_supported()

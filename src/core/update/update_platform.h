@@ -22,6 +22,12 @@ QString payload_suffix(const QString& os_key);
 // declared itself packaged. A development tree never replaces itself.
 bool is_supported();
 
+// True in a build made for a system package (the .deb): the package manager installs new versions,
+// so the application only says that one exists and where to get it.
+bool is_system_package();
+// For tests of what such a build does, without configuring a whole build for it.
+void set_system_package(bool system_package);
+
 // For the entry of an application executable assembled into a package tree by hand (the end-to-end
 // update test builds such entries without configuring the whole build as packaged).
 void set_self_update_supported(bool supported);

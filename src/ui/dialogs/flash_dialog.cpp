@@ -1,6 +1,7 @@
 #include "ui/dialogs/flash_dialog.h"
 
 #include "base/i18n.h"
+#include "base/message.h"
 #include "core/firmware/firmware_catalogue.h"
 #include "core/firmware/firmware_flasher.h"
 #include "core/platform/private_download_dir.h"
@@ -467,12 +468,12 @@ void FlashDialog::_run_flash(const QString& image)
         _set_busy(false);
         _log(text("flash.done"));
     });
-    connect(_flash_thread, &FlashThread::failed, this, [this](const QString& message) {
+    connect(_flash_thread, &FlashThread::failed, this, [this](const Message& message) {
         if (_closed) {
             return;
         }
         _set_busy(false);
-        _log(text("flash.failed", {{QStringLiteral("message"), message}}));
+        _log(text("flash.failed", {{QStringLiteral("message"), tavelo::tr(message)}}));
     });
     _flash_thread->start();
 }

@@ -1,6 +1,7 @@
 #include "ui/dialogs/flash_thread.h"
 
 #include "core/firmware/firmware_flasher.h"
+#include "core/firmware/flasher_error.h"
 
 #include <exception>
 
@@ -35,9 +36,15 @@ void FlashThread::run()
             return;
         }
         emit finished_ok();
+    } catch (const MessageError& error) {
+        if (!_cancelled.load()) {
+            emit failed(error.message());
+        }
     } catch (const std::exception& error) {
         if (!_cancelled.load()) {
-            emit failed(QString::fromUtf8(error.what()));
+            // Not one of ours: its own text is all there is to show.
+            emit failed({QStringLiteral("flash.unexpected"),
+                         {{QStringLiteral("error"), QString::fromUtf8(error.what())}}});
         }
     }
 }

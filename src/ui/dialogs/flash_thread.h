@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/message.h"
+
 #include <QString>
 #include <QThread>
 
@@ -24,7 +26,8 @@ public:
 signals:
     void line(const QString& text);
     void finished_ok();
-    void failed(const QString& message);
+    // Why the run failed, for the dialog to word in the language shown.
+    void failed(const tavelo::Message& message);
 
 protected:
     void run() override;

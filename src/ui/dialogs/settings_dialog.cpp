@@ -1,16 +1,23 @@
 #include "ui/dialogs/settings_dialog.h"
 
 #include "base/i18n.h"
-#include "core/settings/app_settings.h"
 #include "core/net/endpoints.h"
+#include "core/settings/app_settings.h"
+#include "ui/theme.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
+#include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tavelo {
 
@@ -25,6 +32,71 @@ void select_data(QComboBox* combo, const QString& value)
 {
     const int index = combo->findData(value);
     combo->setCurrentIndex(index >= 0 ? index : 0);
+}
+
+// More digits than any size anyone means; such a keystroke is refused.
+constexpr qsizetype MOST_SIZE_DIGITS = 9;
+// Room the line edit's frame and margins take beside its text.
+constexpr int LINE_EDIT_CHROME_PX = 16;
+
+bool whole_number(const QString& text)
+{
+    const QString digits = text.trimmed();
+    return !digits.isEmpty() && digits.size() <= MOST_SIZE_DIGITS &&
+           std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// A spin box that lets a number outside its range stand while it is typed. The plain one refuses the
+// keystroke that leaves the range, so typing 999 into 8 to 32 left "9" in the field and 9 was saved.
+class FontSizeBox : public QSpinBox
+{
+public:
+    using QSpinBox::QSpinBox;
+
+    QValidator::State validate(QString& text, int& pos) const override
+    {
+        const QValidator::State state = QSpinBox::validate(text, pos);
+        return state == QValidator::Invalid && whole_number(text) ? QValidator::Intermediate : state;
+    }
+
+    // Leaving the field with a number outside the range brings it, in view, to the nearer end.
+    void fixup(QString& text) const override
+    {
+        if (whole_number(text)) {
+            text = QString::number(
+                std::clamp(text.trimmed().toLongLong(), qlonglong{minimum()}, qlonglong{maximum()}));
+        }
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        // Return would correct the number and confirm the dialog in one stroke; the field's note
+        // says what is wrong instead.
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (enter && !hasAcceptableInput()) {
+            event->accept();
+            return;
+        }
+        QSpinBox::keyPressEvent(event);
+    }
+};
+
+// A field with its note under it; the note stays hidden while the field is fine.
+QWidget* with_note(QWidget* field, QLabel* note, QWidget* parent)
+{
+    auto* box = new QWidget(parent);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    field->setParent(box);
+    column->addWidget(field);
+    note->setParent(box);
+    note->setWordWrap(true);
+    note->setStyleSheet("color:" + QString(DANGER) + ";");
+    note->hide();
+    column->addWidget(note);
+    return box;
 }
 
 } // namespace
@@ -46,7 +118,7 @@ SettingsDialog::SettingsDialog(AppSettings* settings, QWidget* parent) : QDialog
     _theme->addItem(tavelo::tr(QStringLiteral("settings.theme_dark")), QStringLiteral("dark"));
     select_data(_theme, _settings->theme());
 
-    _font_size = new QSpinBox(this);
+    _font_size = new FontSizeBox(this);
     _font_size->setObjectName(QStringLiteral("FontSize"));
     _font_size->setRange(MIN_FONT_SIZE, MAX_FONT_SIZE);
     // The spin box brings an out-of-range stored size into its range.
@@ -75,22 +147,73 @@ SettingsDialog::SettingsDialog(AppSettings* settings, QWidget* parent) : QDialog
     _update_url->setText(_settings->update_url());
     // A long address would show its end; its scheme and host are what the user needs to see.
     _update_url->setCursorPosition(0);
+    _update_url->setMinimumWidth(
+        _update_url->fontMetrics().horizontalAdvance(QString::fromLatin1(TYPICAL_UPDATE_URL)) +
+        LINE_EDIT_CHROME_PX);
+
+    _font_size_note = new QLabel(
+        tavelo::tr(QStringLiteral("settings.font_size_range"),
+                   {{QStringLiteral("min"), MIN_FONT_SIZE}, {QStringLiteral("max"), MAX_FONT_SIZE}}),
+        this);
+    _font_size_note->setObjectName(QStringLiteral("FontSizeNote"));
+    _update_url_note = new QLabel(tavelo::tr(QStringLiteral("settings.update_url_invalid")), this);
+    _update_url_note->setObjectName(QStringLiteral("UpdateUrlNote"));
 
     auto* form = new QFormLayout;
     form->addRow(tavelo::tr(QStringLiteral("settings.language")), _language);
     form->addRow(tavelo::tr(QStringLiteral("settings.theme")), _theme);
-    form->addRow(tavelo::tr(QStringLiteral("settings.font_size")), _font_size);
+    form->addRow(tavelo::tr(QStringLiteral("settings.font_size")),
+                 with_note(_font_size, _font_size_note, this));
     form->addRow(tavelo::tr(QStringLiteral("settings.baud")), _baud);
     form->addRow(_auto_update);
-    form->addRow(tavelo::tr(QStringLiteral("settings.update_url")), _update_url);
+    form->addRow(tavelo::tr(QStringLiteral("settings.update_url")),
+                 with_note(_update_url, _update_url_note, this));
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    _ok = buttons->button(QDialogButtonBox::Ok);
+    connect(buttons, &QDialogButtonBox::accepted, this, &SettingsDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(buttons);
+
+    connect(_font_size, &QSpinBox::textChanged, this, &SettingsDialog::_check);
+    connect(_update_url, &QLineEdit::textChanged, this, &SettingsDialog::_check);
+    _check();
+}
+
+bool SettingsDialog::acceptable() const
+{
+    return _font_size->hasAcceptableInput() && _update_url_ok();
+}
+
+bool SettingsDialog::_update_url_ok() const
+{
+    // Empty is a choice: no update server, the releases feed instead.
+    const QString text = _update_url->text().trimmed();
+    if (text.isEmpty()) {
+        return true;
+    }
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
+}
+
+void SettingsDialog::_check()
+{
+    const bool size_ok = _font_size->hasAcceptableInput();
+    _font_size_note->setVisible(!size_ok);
+    const bool url_ok = _update_url_ok();
+    _update_url_note->setVisible(!url_ok);
+    _ok->setEnabled(size_ok && url_ok);
+}
+
+void SettingsDialog::accept()
+{
+    if (acceptable()) {
+        QDialog::accept();
+    }
 }
 
 SettingsDialog::Values SettingsDialog::values() const
@@ -107,6 +230,9 @@ SettingsDialog::Values SettingsDialog::values() const
 
 void SettingsDialog::apply_to_settings()
 {
+    if (!acceptable()) {
+        return;
+    }
     const Values chosen = values();
     _settings->set_language(chosen.language);
     _settings->set_theme(chosen.theme);

@@ -4,6 +4,7 @@
 // alone and through the cloud panel until its root folder is rendered.
 //
 //   build/bench/cloud_bench [--mib N] [--items N] [--runs N]
+#include "core/cloud/cloud_account.h"
 #include "core/cloud/tavelo_cloud_client.h"
 #include "servers/portal/test_portal.h"
 #include "servers/test_ca.h"
@@ -209,11 +210,12 @@ void listing(int count, int runs)
     tavelo::AppSettings settings(
         std::make_unique<QSettings>(dir.filePath(QStringLiteral("s.ini")), QSettings::IniFormat));
     settings.set_tavelo_token(portal.token());
+    tavelo::CloudAccount account(&settings);
     std::vector<double> panel_ms;
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer timer;
         timer.start();
-        tavelo::CloudFilesPanel panel(&settings); // starts loading at once with the saved token
+        tavelo::CloudFilesPanel panel(&settings, &account); // starts loading at once with the saved token
         if (!QTest::qWaitFor([&] { return !panel.is_busy(); }, 60000)) {
             std::printf("the panel did not finish loading\n");
         }

@@ -5,15 +5,17 @@
 //  - downloading and verifying a payload (streamed to disk, hashed on the way);
 //  - unpacking that payload into a staging folder.
 #include "core/cloud/credential_store.h"
+#include "core/platform/task.h"
 #include "core/settings/app_settings.h"
 #include "core/update/update_archive.h"
+#include "core/update/update_check.h"
+#include "core/update/update_download.h"
 #include "core/update/update_platform.h"
 #include "servers/test_ca.h"
 #include "servers/update_server.h"
 #include "support/archive_builder.h"
 #include "support/bench_stats.h"
 #include "support/trusted_test_ca.h"
-#include "ui/update_ui.h"
 
 #include <QApplication>
 #include <QDir>
@@ -93,23 +95,23 @@ int main(int argc, char** argv)
     std::vector<double> gui_us;
     std::vector<double> check_ms;
     for (int i = 0; i < runs; ++i) {
-        tavelo::UpdateCheckThread* thread = nullptr;
+        tavelo::TaskGroup tasks;
         bool found = false;
         QElapsedTimer timer;
         timer.start();
-        thread = new tavelo::UpdateCheckThread(settings.update_repo(), settings.update_url(),
-                                               settings.update_channel());
-        QObject::connect(thread, &tavelo::UpdateCheckThread::found, &app, [&] { found = true; });
-        thread->start();
+        const QString repo = settings.update_repo();
+        const QString url = settings.update_url();
+        const QString channel = settings.update_channel();
+        tasks.run([repo, url,
+                   channel](const tavelo::CancelToken&) { return tavelo::check(repo, url, {}, channel); },
+                  [&](const std::optional<tavelo::Update>& update) { found = update.has_value(); });
         gui_us.push_back(timer.nsecsElapsed() / 1000.0);
         spin_until([&] { return found; });
         check_ms.push_back(timer.nsecsElapsed() / 1e6);
-        thread->wait();
-        delete thread;
+        tasks.close(60000);
     }
-    std::printf(
-        "automatic check, GUI thread share (settings + thread start): median %.0f us, worst %.0f us\n",
-        median(gui_us), *std::max_element(gui_us.begin(), gui_us.end()));
+    std::printf("automatic check, GUI thread share (settings + task start): median %.0f us, worst %.0f us\n",
+                median(gui_us), *std::max_element(gui_us.begin(), gui_us.end()));
     std::printf("whole check over loopback HTTPS (start to found): median %.1f ms, worst %.1f ms\n",
                 median(check_ms), *std::max_element(check_ms.begin(), check_ms.end()));
 
@@ -117,15 +119,25 @@ int main(int argc, char** argv)
     const double size_mib = QFileInfo(package).size() / (1024.0 * 1024.0);
     std::vector<double> download_ms;
     for (int i = 0; i < 3; ++i) {
-        tavelo::UpdateDownloadThread thread(server.payload_url("tavelo-studio-0.2.8-linux.tar.gz").toString(),
-                                            "tavelo-studio-0.2.8-linux.tar.gz", digest);
+        const QString dest = QDir(tavelo::make_private_dir("tavelo-bench-")).filePath("payload.tar.gz");
+        const QString url = server.payload_url("tavelo-studio-0.2.8-linux.tar.gz").toString();
+        tavelo::TaskGroup tasks;
         QString path;
-        QObject::connect(&thread, &tavelo::UpdateDownloadThread::done, &app,
-                         [&](const QString& p) { path = p; });
+        bool ended = false;
         QElapsedTimer timer;
         timer.start();
-        thread.start();
-        spin_until([&] { return thread.isFinished(); }, 120000);
+        tasks.run(
+            [url, dest, digest](const tavelo::CancelToken& cancel) {
+                tavelo::download(url, dest, {}, tavelo::UPDATE_DOWNLOAD_TIMEOUT_S, digest,
+                                 cancel.abort_check());
+                return dest;
+            },
+            [&](const QString& p) {
+                path = p;
+                ended = true;
+            },
+            [&](std::exception_ptr) { ended = true; });
+        spin_until([&] { return ended; }, 120000);
         download_ms.push_back(timer.nsecsElapsed() / 1e6);
         if (path.isEmpty()) {
             std::fprintf(stderr, "download failed\n");

@@ -26,8 +26,9 @@ struct Message
 
 } // namespace tavelo
 
-// A message may stand as the value of another's placeholder (QVariant::fromValue): a cause inside the
-// failure that quotes it ("the download failed: {error}"), worded in the same language.
+// A message may stand as the value of another's placeholder (QVariant::fromValue, or cause_of below):
+// a cause inside the failure that quotes it ("the download failed: {error}"), worded in the same
+// language (i18n's fill() does the wording).
 Q_DECLARE_METATYPE(tavelo::Message)
 
 namespace tavelo {
@@ -37,6 +38,10 @@ inline QString tr(const Message& message)
 {
     return tr(message.key, message.args);
 }
+
+// A failure's cause as a message argument: its message when it carries one, else its own text (the
+// words of a library, a system error string).
+inline QVariant cause_of(const std::exception& error);
 
 // Base of the failures that carry a message for a person. what() is the key with its values, for a
 // debugger or a crash report; people are shown tr(message()).
@@ -53,16 +58,26 @@ private:
     static QString debug_text(const Message& message)
     {
         QString text = message.key;
-        for (auto it = message.args.cbegin(); it != message.args.cend(); ++it)
-            text += u' ' + it.key() + u'=' + it.value().toString();
+        for (auto it = message.args.cbegin(); it != message.args.cend(); ++it) {
+            const bool nested = it.value().metaType() == QMetaType::fromType<Message>();
+            text += u' ' + it.key() + u'=' +
+                    (nested ? u'(' + debug_text(it.value().value<Message>()) + u')' : it.value().toString());
+        }
         return text;
     }
 
     Message _message;
 };
 
+inline QVariant cause_of(const std::exception& error)
+{
+    if (const auto* carrying = dynamic_cast<const MessageError*>(&error))
+        return QVariant::fromValue(carrying->message());
+    return QString::fromUtf8(error.what());
+}
+
 // The text of any failure for a person: a MessageError worded in the current language, anything else
-// as it describes itself.
+// as it describes itself. GUI thread.
 inline QString error_text(const std::exception& error)
 {
     if (const auto* with_message = dynamic_cast<const MessageError*>(&error))
@@ -71,5 +86,3 @@ inline QString error_text(const std::exception& error)
 }
 
 } // namespace tavelo
-
-Q_DECLARE_METATYPE(tavelo::Message)

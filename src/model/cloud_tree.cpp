@@ -1,5 +1,7 @@
 #include "model/cloud_tree.h"
 
+#include "base/i18n.h"
+
 #include <QSet>
 
 #include <algorithm>
@@ -11,7 +13,7 @@ namespace {
 
 bool by_lower_name(const CloudItem& a, const CloudItem& b)
 {
-    return a.filename.toLower() < b.filename.toLower();
+    return CloudTree::name_of(a).toLower() < CloudTree::name_of(b).toLower();
 }
 
 } // namespace
@@ -61,7 +63,7 @@ QStringList CloudTree::trail(const QString& folder_id) const
     for (const CloudItem* current = folder(folder_id); current && !visited.contains(current->file_id);
          current = folder(current->parent_id)) {
         visited.insert(current->file_id);
-        names.prepend(current->filename);
+        names.prepend(name_of(*current));
     }
     return names;
 }
@@ -103,12 +105,19 @@ QList<CloudItem> CloudTree::move_targets(const QString& item_id) const
     return targets;
 }
 
+QString CloudTree::name_of(const CloudItem& item)
+{
+    return item.filename.isEmpty() ? tr(QStringLiteral("cloud.untitled")) : item.filename;
+}
+
 QString CloudTree::size_text(qint64 bytes)
 {
-    static const std::array<QString, 5> units{QStringLiteral("Б"), QStringLiteral("КБ"), QStringLiteral("МБ"),
-                                              QStringLiteral("ГБ"), QStringLiteral("ТБ")};
+    // One key per unit, so that both the number's form and the unit follow the language.
+    static const std::array<QString, 5> units{
+        QStringLiteral("cloud.size_b"), QStringLiteral("cloud.size_kb"), QStringLiteral("cloud.size_mb"),
+        QStringLiteral("cloud.size_gb"), QStringLiteral("cloud.size_tb")};
     if (bytes < 1024) {
-        return QStringLiteral("%1 %2").arg(bytes).arg(units[0]);
+        return tr(units[0], {{QStringLiteral("size"), bytes}});
     }
     double value = static_cast<double>(bytes);
     std::size_t unit = 0;
@@ -116,7 +125,7 @@ QString CloudTree::size_text(qint64 bytes)
         value /= 1024;
         ++unit;
     }
-    return QStringLiteral("%1 %2").arg(QString::number(value, 'f', 1), units[unit]);
+    return tr(units[unit], {{QStringLiteral("size"), QString::number(value, 'f', 1)}});
 }
 
 } // namespace tavelo

@@ -20,8 +20,8 @@ public:
     const CloudItem* folder(const QString& id) const;
     const CloudItem* item(const QString& id) const;
 
-    // Subfolders by lower-cased name, then files newest first (datetime text descending); equal keys
-    // keep the server's order.
+    // Subfolders by lower-cased name (name_of), then files newest first (datetime text descending); equal
+    // keys keep the server's order.
     QList<CloudItem> children(const QString& folder_id) const;
     // Folder names from the root down to `folder_id`, walking up through known folders; an unknown id
     // or a cycle ends the walk.
@@ -32,7 +32,9 @@ public:
     // everything below it, by lower-cased name. The root is not included.
     QList<CloudItem> move_targets(const QString& item_id) const;
 
-    // "512 Б", "1.5 КБ", ... up to "ТБ".
+    // The item's name, or the catalogue's word for an item the portal sent without one. GUI thread.
+    static QString name_of(const CloudItem& item);
+    // "512 Б", "1.5 КБ", ... up to "ТБ" in Russian; "512 B", "1.5 KB", ... in English. GUI thread.
     static QString size_text(qint64 bytes);
 
 private:

@@ -10,24 +10,24 @@
 
 namespace tavelo {
 
-AvatarLoader::AvatarLoader(QString url, QObject* parent) : QObject(parent), _url(std::move(url)) {}
+namespace {
+constexpr const char* AVATAR_USER_AGENT = "Tavelo Studio";
+}
 
-void AvatarLoader::load()
+QByteArray fetch_avatar(const QString& url, std::function<bool()> should_abort)
 {
-    QByteArray bytes;
     try {
         HttpOptions options;
-        options.user_agent = USER_AGENT;
-        options.connect_timeout_ms = TIMEOUT_MS;
-        options.read_timeout_ms = TIMEOUT_MS;
-        options.deadline_ms = DEADLINE_MS;
-        options.max_body_bytes = MAX_PICTURE_BYTES;
-        bytes = HttpClient::get(QUrl(_url), options).body;
+        options.user_agent = AVATAR_USER_AGENT;
+        options.connect_timeout_ms = AVATAR_TIMEOUT_MS;
+        options.read_timeout_ms = AVATAR_TIMEOUT_MS;
+        options.deadline_ms = AVATAR_DEADLINE_MS;
+        options.max_body_bytes = AVATAR_MAX_BYTES;
+        options.should_abort = std::move(should_abort);
+        return HttpClient::get(QUrl(url), options).body;
     } catch (const std::exception&) {
-        // No picture: the button keeps its cloud icon and nothing is shown.
-        bytes.clear();
+        return {};
     }
-    emit done(bytes);
 }
 
 QPixmap round_pixmap(const QPixmap& picture, int size)

@@ -1,36 +1,22 @@
 #pragma once
 
 #include <QByteArray>
-#include <QObject>
 #include <QPixmap>
 #include <QString>
 
+#include <functional>
+
 namespace tavelo {
 
-// Fetches the signed-in user's avatar picture on a thread of its own, so a slow or dead CDN never
-// holds up the window. Made for one address; done() carries the bytes, or empty bytes on any failure.
-class AvatarLoader : public QObject
-{
-    Q_OBJECT
+inline constexpr int AVATAR_TIMEOUT_MS = 10000;
+// A profile picture is a small image; anything larger or slower is not worth the wait.
+inline constexpr int AVATAR_DEADLINE_MS = 30000;
+inline constexpr qint64 AVATAR_MAX_BYTES = 2 * 1024 * 1024;
 
-public:
-    static constexpr int TIMEOUT_MS = 10000;
-    // A profile picture is a small image; anything larger or slower is not worth the wait.
-    static constexpr int DEADLINE_MS = 30000;
-    static constexpr qint64 MAX_PICTURE_BYTES = 2 * 1024 * 1024;
-    static constexpr const char* USER_AGENT = "Tavelo Studio";
-
-    explicit AvatarLoader(QString url, QObject* parent = nullptr);
-
-    // Runs on the loader's thread.
-    void load();
-
-signals:
-    void done(const QByteArray& bytes);
-
-private:
-    QString _url;
-};
+// The signed-in user's avatar picture from `url`, fetched without authorisation; empty bytes on any
+// failure, which the window does not report (the button keeps its cloud icon). Blocks: run it as a
+// background task, so a slow or dead CDN never holds up the window.
+QByteArray fetch_avatar(const QString& url, std::function<bool()> should_abort = {});
 
 // The picture scaled to cover a size-by-size square (aspect ratio kept, the shorter side becoming
 // size), centred, and clipped to the circle that fills the square.

@@ -1,13 +1,13 @@
 #include "ui/cloud_files.h"
 
 #include "base/i18n.h"
-#include "core/settings/app_settings.h"
+#include "core/cloud/cloud_account.h"
+#include "core/cloud/cloud_error.h"
 #include "core/cloud/cloud_urls.h"
-#include "core/platform/thread_parking.h"
+#include "core/settings/app_settings.h"
 #include "model/cloud_tree.h"
 #include "ui/dialogs/auth_dialog.h"
 #include "ui/icons.h"
-#include "ui/op_thread.h"
 #include "ui/theme.h"
 
 #include <QComboBox>
@@ -18,6 +18,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -29,10 +30,23 @@ const QString FOLDER_MARK = QStringLiteral("📁 ");
 const QString FILE_MARK = QStringLiteral("📄 ");
 const QString CRUMB_SEPARATOR = QStringLiteral(" / ");
 const QString FLAT_BUTTON_STYLE = QStringLiteral("QToolButton{border:none;background:transparent;}");
+constexpr const char* TIP_KEY_PROPERTY = "tip_key";
 
 QString text_of(const char* key, const QVariantMap& values = {})
 {
     return tavelo::tr(QLatin1String(key), values);
+}
+
+// A failure of a cloud call as the user reads it.
+QString failure_text(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error_text(error);
+    } catch (...) {
+        return text_of("cloud.unknown_error");
+    }
 }
 
 CloudFilesPanel::Prompts dialog_prompts(QWidget* parent)
@@ -73,12 +87,14 @@ CloudFilesPanel::Prompts dialog_prompts(QWidget* parent)
 
 } // namespace
 
-CloudFilesPanel::CloudFilesPanel(AppSettings* settings, QWidget* parent)
-    : QWidget(parent), _settings(settings), _client(make_client(settings->tavelo_token())),
+CloudFilesPanel::CloudFilesPanel(AppSettings* settings, CloudAccount* account, QWidget* parent)
+    : QWidget(parent), _settings(settings), _account(account), _client(make_client(account->token())),
       _prompts(dialog_prompts(this))
 {
     build();
     render();
+    connect(_account, &CloudAccount::changed, this, &CloudFilesPanel::on_account_changed);
+    on_language_changed(this, [this] { retranslate(); });
     if (is_signed_in()) {
         reload(); // a saved token is trusted until the listing says otherwise
     }
@@ -104,15 +120,30 @@ bool CloudFilesPanel::is_signed_in() const
     return !_client.token().isEmpty();
 }
 
-QToolButton* CloudFilesPanel::tool_button(const QString& icon_name, int size_px, const QString& tip_key)
+QToolButton* CloudFilesPanel::tool_button(const QString& icon_name, int size_px, const char* tip_key)
 {
     auto* button = new QToolButton(this);
     button->setIcon(icon(icon_name, INK_3, size_px));
     button->setIconSize(QSize(size_px, size_px));
     button->setAutoRaise(true);
     button->setStyleSheet(FLAT_BUTTON_STYLE);
-    button->setToolTip(tavelo::tr(tip_key));
+    button->setProperty(TIP_KEY_PROPERTY, QLatin1String(tip_key));
+    button->setToolTip(text_of(tip_key));
     return button;
+}
+
+void CloudFilesPanel::retranslate()
+{
+    for (QToolButton* button : {_up, _new_folder, _upload, _refresh}) {
+        button->setToolTip(tavelo::tr(button->property(TIP_KEY_PROPERTY).toString()));
+    }
+    // Only the texts are made again: the selection and scroll position of a list whose entries are
+    // the same are kept.
+    const int row = _list->currentRow();
+    const int scroll = _list->verticalScrollBar()->value();
+    render();
+    _list->setCurrentRow(row);
+    _list->verticalScrollBar()->setValue(scroll);
 }
 
 void CloudFilesPanel::build()
@@ -124,15 +155,15 @@ void CloudFilesPanel::build()
     auto* nav = new QHBoxLayout;
     nav->setContentsMargins(12, 0, 10, 6);
     nav->setSpacing(8);
-    _up = tool_button(QStringLiteral("folderOpen"), 15, QStringLiteral("cloud.up"));
+    _up = tool_button(QStringLiteral("folderOpen"), 15, "cloud.up");
     _up->setObjectName(QStringLiteral("CloudUp"));
     _crumbs = new QLabel(this);
     _crumbs->setObjectName(QStringLiteral("CloudCrumbs"));
-    _new_folder = tool_button(QStringLiteral("folderPlus"), 16, QStringLiteral("cloud.new_folder"));
+    _new_folder = tool_button(QStringLiteral("folderPlus"), 16, "cloud.new_folder");
     _new_folder->setObjectName(QStringLiteral("CloudNewFolder"));
-    _upload = tool_button(QStringLiteral("save"), 16, QStringLiteral("cloud.upload"));
+    _upload = tool_button(QStringLiteral("save"), 16, "cloud.upload");
     _upload->setObjectName(QStringLiteral("CloudUpload"));
-    _refresh = tool_button(QStringLiteral("refresh"), 16, QStringLiteral("cloud.refresh"));
+    _refresh = tool_button(QStringLiteral("refresh"), 16, "cloud.refresh");
     _refresh->setObjectName(QStringLiteral("CloudRefresh"));
     nav->addWidget(_up);
     nav->addWidget(_crumbs, 1);
@@ -174,8 +205,9 @@ void CloudFilesPanel::render()
         return;
     }
     for (const CloudItem& child : children) {
-        const QString text = child.is_folder ? FOLDER_MARK + child.filename
-                                             : FILE_MARK + child.filename + QStringLiteral("  (") +
+        const QString name = CloudTree::name_of(child);
+        const QString text = child.is_folder ? FOLDER_MARK + name
+                                             : FILE_MARK + name + QStringLiteral("  (") +
                                                    CloudTree::size_text(child.filesize) + QLatin1Char(')');
         auto* entry = new QListWidgetItem(text, _list);
         entry->setData(ID_ROLE, child.file_id);
@@ -192,107 +224,83 @@ void CloudFilesPanel::update_enabled()
     _list->setEnabled(!_busy);
 }
 
-void CloudFilesPanel::run_op(const QString& op_id, const QString& status_key, std::function<QVariant()> call,
+void CloudFilesPanel::run_op(const char* status_key, const TaveloCloudClient& client, Call call,
                              Completion completion)
 {
-    if (!status_key.isEmpty()) {
-        emit status_message(tavelo::tr(status_key));
-    }
+    emit status_message(text_of(status_key));
     _busy = true;
     update_enabled();
-    auto* thread = new OpThread(op_id, std::move(call), this);
-    _threads.append(thread);
-    connect(thread, &OpThread::done, this,
-            [this, thread, completion](const QString&, const QVariant& result) {
-                if (!_threads.contains(thread)) {
-                    return; // shut down meanwhile
-                }
-                _busy = false;
-                retire(thread);
-                update_enabled();
-                if (completion) {
-                    completion(result);
-                }
-            });
-    connect(thread, &OpThread::failed, this, [this, thread](const QString&, const QString& message) {
-        if (!_threads.contains(thread)) {
-            return;
-        }
-        _busy = false;
-        retire(thread);
-        update_enabled();
-        emit error(message);
-    });
-    thread->start();
-}
-
-void CloudFilesPanel::retire(OpThread* thread)
-{
-    _threads.removeOne(thread);
-    // It has emitted its last signal and is about to end; a thread is never destroyed while it runs.
-    if (thread->wait(RETIRE_WAIT_MS)) {
-        thread->deleteLater();
-    } else {
-        park_thread(thread);
-    }
+    _tasks.run([client, call = std::move(call)](
+                   const CancelToken& cancel) { return call(client.with_abort_check(cancel.abort_check())); },
+               [this, completion = std::move(completion)](const QVariant& result) {
+                   _busy = false;
+                   update_enabled();
+                   if (completion) {
+                       completion(result);
+                   }
+               },
+               [this](std::exception_ptr failure) {
+                   _busy = false;
+                   update_enabled();
+                   emit error(failure_text(failure));
+               });
 }
 
 void CloudFilesPanel::shutdown()
 {
-    for (OpThread* thread : std::exchange(_threads, {})) {
-        // Its result is dropped: nothing of it reaches the panel any more. (Blocking all its signals
-        // would also block `finished`, which releases a parked thread.)
-        disconnect(thread, nullptr, this, nullptr);
-        if (thread->wait(SHUTDOWN_WAIT_MS)) {
-            delete thread;
-        } else {
-            park_thread(thread); // its result is dropped; it is deleted once it ends
-        }
-    }
+    _tasks.close(SHUTDOWN_WAIT_MS);
     _busy = false;
 }
 
 void CloudFilesPanel::sign_in()
 {
-    const std::optional<SsoResult> result = TaveloSsoDialog::get_token(this, _settings->portal_url());
+    const std::optional<SsoResult> result =
+        TaveloSsoDialog::get_token(this, _settings->portal_url(), _account);
     if (!result) {
         return;
     }
-    const TaveloCloudClient client = make_client(result->token);
+    const TaveloCloudClient login_client = make_client(result->token);
+    const QString token = result->token;
     const QString callback_user_id = result->user_id;
     run_op(
-        QStringLiteral("login"), QStringLiteral("cloud.signing_in"),
-        [client] { return QVariant::fromValue(client.get_me()); },
-        [this, client, callback_user_id](const QVariant& profile) {
-            on_login(profile.value<CloudProfile>(), client, callback_user_id);
+        "cloud.signing_in", login_client,
+        [](const TaveloCloudClient& client) { return QVariant::fromValue(client.get_me()); },
+        [this, token, callback_user_id](const QVariant& profile) {
+            on_login(profile.value<CloudProfile>(), token, callback_user_id);
         });
 }
 
-void CloudFilesPanel::on_login(const CloudProfile& profile, const TaveloCloudClient& client,
+void CloudFilesPanel::on_login(const CloudProfile& profile, const QString& token,
                                const QString& callback_user_id)
 {
-    _client = client;
-    _settings->set_tavelo_token(client.token());
-    _settings->set_tavelo_login(!profile.email.isEmpty() ? profile.email : profile.name);
-    _settings->set_tavelo_name(profile.name);
-    _settings->set_tavelo_avatar(profile.avatar);
-    _settings->set_tavelo_user_id(!profile.user_id.isEmpty() ? profile.user_id : callback_user_id);
-    _settings->sync();
     emit status_message(text_of("cloud.signed_in"));
-    emit account_changed();
-    reload();
+    // The account's change brings the new client and the listing (on_account_changed).
+    _account->sign_in(token, profile, callback_user_id);
 }
 
 void CloudFilesPanel::sign_out()
 {
-    _settings->clear_tavelo_auth();
-    emit account_changed();
-    _settings->sync();
-    _client = make_client(QString());
+    _account->sign_out();
+    emit status_message(text_of("cloud.signed_out"));
+}
+
+void CloudFilesPanel::on_account_changed()
+{
+    const QString token = _account->token();
+    if (token == _client.token()) {
+        return;
+    }
+    // What ran for the previous account is of no use now: its transfers stop and its results are
+    // dropped.
+    _tasks.cancel_all();
+    _busy = false;
+    _client = make_client(token);
     _items.clear();
     _folder.clear();
     render();
-    emit status_message(text_of("cloud.signed_out"));
+    if (is_signed_in()) {
+        reload();
+    }
 }
 
 void CloudFilesPanel::set_items(QList<CloudItem> items)
@@ -310,10 +318,9 @@ void CloudFilesPanel::reload()
         render();
         return;
     }
-    const TaveloCloudClient client = _client;
     run_op(
-        QStringLiteral("list"), QStringLiteral("cloud.loading"),
-        [client] { return QVariant::fromValue(client.list_items()); },
+        "cloud.loading", _client,
+        [](const TaveloCloudClient& client) { return QVariant::fromValue(client.list_items()); },
         [this](const QVariant& items) { set_items(items.value<QList<CloudItem>>()); });
 }
 
@@ -334,11 +341,12 @@ void CloudFilesPanel::new_folder()
     if (name.isEmpty()) {
         return;
     }
-    const TaveloCloudClient client = _client;
     const QString parent = _folder;
     run_op(
-        QStringLiteral("mkdir"), QStringLiteral("cloud.creating"),
-        [client, name, parent] { return QVariant(client.create_folder(name, parent)); },
+        "cloud.creating", _client,
+        [name, parent](const TaveloCloudClient& client) {
+            return QVariant(client.create_folder(name, parent));
+        },
         [this](const QVariant&) { reload(); });
 }
 
@@ -351,11 +359,10 @@ void CloudFilesPanel::upload_files()
     if (files.isEmpty()) {
         return;
     }
-    const TaveloCloudClient client = _client;
     const QString parent = _folder;
     run_op(
-        QStringLiteral("upload"), QStringLiteral("cloud.uploading"),
-        [client, files, parent] {
+        "cloud.uploading", _client,
+        [files, parent](const TaveloCloudClient& client) {
             // One by one: the first failure stops the rest, and the files before it stay uploaded.
             for (const QString& file : files) {
                 client.upload(file, parent);
@@ -385,14 +392,13 @@ void CloudFilesPanel::download_item(const QString& id)
     if (!item || item->is_folder) {
         return;
     }
-    const QString path = _prompts.save_file(text_of("cloud.download"), item->filename);
+    const QString path = _prompts.save_file(text_of("cloud.download"), CloudTree::name_of(*item));
     if (path.isEmpty()) {
         return;
     }
-    const TaveloCloudClient client = _client;
     run_op(
-        QStringLiteral("download"), QStringLiteral("cloud.downloading"),
-        [client, id, path] {
+        "cloud.downloading", _client,
+        [id, path](const TaveloCloudClient& client) {
             client.download(id, path);
             return QVariant();
         },
@@ -407,17 +413,16 @@ void CloudFilesPanel::rename_item(const QString& id)
     if (!item) {
         return;
     }
-    const QString current = item->filename;
+    const QString current = CloudTree::name_of(*item);
     const std::optional<QString> answer =
         _prompts.text(text_of("cloud.rename"), text_of("cloud.new_name"), current);
     const QString name = answer.value_or(QString()).trimmed();
     if (name.isEmpty() || name == current) {
         return;
     }
-    const TaveloCloudClient client = _client;
     run_op(
-        QStringLiteral("rename"), QStringLiteral("cloud.saving"),
-        [client, id, name] {
+        "cloud.saving", _client,
+        [id, name](const TaveloCloudClient& client) {
             client.rename(id, name);
             return QVariant();
         },
@@ -434,7 +439,7 @@ void CloudFilesPanel::move_item(const QString& id)
     const QList<CloudItem> targets = tree.move_targets(id);
     QStringList entries{text_of("cloud.root")};
     for (const CloudItem& target : targets) {
-        entries.append(target.filename);
+        entries.append(CloudTree::name_of(target));
     }
     const std::optional<int> chosen =
         _prompts.choice(text_of("cloud.move"), text_of("cloud.move_to"), entries);
@@ -445,10 +450,9 @@ void CloudFilesPanel::move_item(const QString& id)
     if (target == item->parent_id) {
         return; // already there
     }
-    const TaveloCloudClient client = _client;
     run_op(
-        QStringLiteral("move"), QStringLiteral("cloud.moving"),
-        [client, id, target] {
+        "cloud.moving", _client,
+        [id, target](const TaveloCloudClient& client) {
             client.move(id, target);
             return QVariant();
         },
@@ -462,14 +466,13 @@ void CloudFilesPanel::delete_item(const QString& id)
         return;
     }
     const QString question = text_of(item->is_folder ? "cloud.delete_folder_q" : "cloud.delete_file_q",
-                                     {{"name", item->filename}});
+                                     {{"name", CloudTree::name_of(*item)}});
     if (!_prompts.confirm(text_of("cloud.delete"), question)) {
         return;
     }
-    const TaveloCloudClient client = _client;
     run_op(
-        QStringLiteral("delete"), QStringLiteral("cloud.deleting"),
-        [client, id] {
+        "cloud.deleting", _client,
+        [id](const TaveloCloudClient& client) {
             client.delete_item(id);
             return QVariant();
         },

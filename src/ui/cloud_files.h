@@ -2,6 +2,7 @@
 
 #include "core/cloud/cloud_item.h"
 #include "core/cloud/tavelo_cloud_client.h"
+#include "core/platform/task.h"
 
 #include <QList>
 #include <QString>
@@ -22,12 +23,14 @@ class QToolButton;
 namespace tavelo {
 
 class AppSettings;
-class OpThread;
+class CloudAccount;
 
 // The user's personal cloud on the portal, one folder at a time: sign-in and sign-out (the window's
 // profile button uses these too), listing, navigation, new folder, upload, download, rename, move and
-// delete. Every network call runs on a short-lived OpThread; the GUI thread alone touches the items,
-// the widgets and the settings. Texts are taken in the language current at construction.
+// delete. Every network call runs as a background task; the GUI thread alone touches the items,
+// the widgets and the settings. The panel observes the account: whatever signs it in or out (this
+// panel, or a saved sign-in that the credential store hands over late) reaches the panel in place,
+// with a new client and a fresh listing.
 class CloudFilesPanel : public QWidget
 {
     Q_OBJECT
@@ -36,7 +39,6 @@ public:
     static constexpr int ID_ROLE = Qt::UserRole;         // 256: the item's file_id
     static constexpr int FOLDER_ROLE = Qt::UserRole + 1; // 257: its is_folder flag
     static constexpr int SHUTDOWN_WAIT_MS = 2000;
-    static constexpr int RETIRE_WAIT_MS = 50;
 
     // The questions the panel asks the user. The defaults are the standard Qt dialogs; a test replaces
     // them to answer without a modal loop.
@@ -57,16 +59,21 @@ public:
         std::function<bool(const QString& title, const QString& question)> confirm;
     };
 
-    explicit CloudFilesPanel(AppSettings* settings, QWidget* parent = nullptr);
+    // The settings give the portal address; the account outlives the panel.
+    CloudFilesPanel(AppSettings* settings, CloudAccount* account, QWidget* parent = nullptr);
     ~CloudFilesPanel() override;
 
     void set_prompts(Prompts prompts);
 
+    // Re-reads every text in the current language; the list, the folder and running operations stay.
+    // Runs on every language change by itself.
+    void retranslate();
+
     // The browser sign-in dialog, then the profile call that proves the token.
     void sign_in();
     void sign_out();
-    // Waits up to SHUTDOWN_WAIT_MS for each running operation with its signals blocked, then forgets
-    // them; one still running is parked, never destroyed. Called before the panel goes away.
+    // Cancels the running operation (its transfer is aborted) and waits up to SHUTDOWN_WAIT_MS for it
+    // to end; whatever it reports later is dropped. Called before the panel goes away.
     void shutdown();
 
     bool is_signed_in() const;
@@ -90,7 +97,6 @@ public:
 signals:
     void status_message(const QString& text);
     void error(const QString& text);
-    void account_changed();
 
 private:
     using Completion = std::function<void(const QVariant&)>;
@@ -98,21 +104,23 @@ private:
     void build();
     void render();
     void update_enabled();
-    void run_op(const QString& op_id, const QString& status_key, std::function<QVariant()> call,
+    // The call gets `client` with the task's abort check, so cancelling ends its transfer.
+    using Call = std::function<QVariant(const TaveloCloudClient& client)>;
+    void run_op(const char* status_key, const TaveloCloudClient& client, Call call,
                 Completion completion = {});
-    void retire(OpThread* thread);
     void on_double_click(QListWidgetItem* entry);
-    void on_login(const CloudProfile& profile, const TaveloCloudClient& client,
-                  const QString& callback_user_id);
+    void on_login(const CloudProfile& profile, const QString& token, const QString& callback_user_id);
+    void on_account_changed();
     void set_items(QList<CloudItem> items);
     TaveloCloudClient make_client(const QString& token) const;
-    QToolButton* tool_button(const QString& icon_name, int size_px, const QString& tip_key);
+    QToolButton* tool_button(const QString& icon_name, int size_px, const char* tip_key);
 
     AppSettings* _settings = nullptr;
+    CloudAccount* _account = nullptr;
     TaveloCloudClient _client;
     QList<CloudItem> _items;
     QString _folder;
-    QList<OpThread*> _threads;
+    TaskGroup _tasks;
     bool _busy = false;
     Prompts _prompts;
 

@@ -1,3 +1,4 @@
+#include "core/cloud/cloud_account.h"
 #include "ui/main_window.h"
 
 #include "base/i18n.h"
@@ -62,6 +63,8 @@ MainWindow::~MainWindow()
 void MainWindow::_init(Options options)
 {
     set_language(_settings->language());
+    _account = new CloudAccount(_settings, this);
+    connect(_account, &CloudAccount::changed, this, &MainWindow::_on_account_changed);
 
     _ports = options.port_provider ? std::make_unique<PortManager>(*options.port_provider)
                                    : std::make_unique<PortManager>();
@@ -103,9 +106,6 @@ void MainWindow::_init(Options options)
 
     on_language_changed(this, [this] { _on_language_changed(); });
 
-    if (!_settings->token_loaded()) {
-        _settings->when_token_loaded(this, [this] { _on_token_loaded(); });
-    }
     QTimer::singleShot(UPDATE_CHECK_DELAY_MS, this, &MainWindow::_auto_check_updates);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/platform/task.h"
 #include "core/board/port_manager.h"
 #include "core/board/serial_worker.h"
 #include "ui/console_dock.h"
@@ -29,7 +30,7 @@ class QVBoxLayout;
 namespace tavelo {
 
 class AppSettings;
-class AvatarLoader;
+class CloudAccount;
 class BoardFilesPanel;
 class BoardSession;
 class CloudFilesPanel;
@@ -141,6 +142,7 @@ public:
     QMenu* gear_menu() const { return _gear_menu; }
     QMenu* profile_menu() const { return _profile_menu; }
     CloudFilesPanel* cloud_panel() const { return _cloud_panel; }
+    CloudAccount* account() const { return _account; }
     const QPixmap& avatar() const { return _avatar_pixmap; }
     QString current_path() const { return _current_path; }
 
@@ -164,7 +166,6 @@ private:
     void _on_language_changed();
     void _retranslate_side_tabs();
     CloudFilesPanel* _make_cloud_panel();
-    void _on_token_loaded();
     void _update_editor_tab();
     void _update_title();
 
@@ -217,8 +218,10 @@ private:
 
     std::function<void(CloudFilesPanel&)> _setup_cloud_panel;
     QPixmap _avatar_pixmap;
-    QPointer<QThread> _avatar_thread;
-    QPointer<AvatarLoader> _avatar_loader;
+    // The portal account; the profile button and the cloud panel observe it.
+    CloudAccount* _account = nullptr;
+    // The avatar's download; an earlier one that answers late still hands its picture in.
+    TaskGroup _avatar_tasks;
 
     AppSettings* _settings = nullptr;
     std::unique_ptr<AppSettings> _own_settings;

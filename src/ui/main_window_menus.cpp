@@ -2,8 +2,9 @@
 #include "ui/main_window.h"
 
 #include "base/i18n.h"
-#include "core/settings/app_settings.h"
 #include "core/board/board_session.h"
+#include "core/board/serial_worker.h"
+#include "core/cloud/cloud_account.h"
 #include "core/cloud/cloud_urls.h"
 #include "core/cloud/tavelo_cloud_client.h"
 #include "core/net/endpoints.h"
@@ -38,48 +39,28 @@ void MainWindow::_rebuild_gear_menu()
 
 CloudFilesPanel* MainWindow::_make_cloud_panel()
 {
-    auto* panel = new CloudFilesPanel(_settings);
+    // Made once: it observes the account, so a sign-in or a late saved token reaches it in place.
+    auto* panel = new CloudFilesPanel(_settings, _account);
     if (_setup_cloud_panel) {
         _setup_cloud_panel(*panel);
     }
     connect(panel, &CloudFilesPanel::error, this, &MainWindow::_on_error);
     connect(panel, &CloudFilesPanel::status_message, this, &MainWindow::_on_status_message);
-    connect(panel, &CloudFilesPanel::account_changed, this, &MainWindow::_on_account_changed);
     return panel;
-}
-
-void MainWindow::_on_token_loaded()
-{
-    // The credential store answers after the window is built (it is never waited for); a saved
-    // sign-in then takes effect: the profile, the avatar and a panel that uses the token.
-    if (_signed_in() && _cloud_panel && _side_tabs) {
-        const int index = _side_tabs->indexOf(_cloud_panel);
-        const bool current = _side_tabs->currentIndex() == index;
-        _cloud_panel->shutdown();
-        _side_tabs->removeTab(index);
-        _cloud_panel->deleteLater();
-        _cloud_panel = _make_cloud_panel();
-        _side_tabs->insertTab(index, _cloud_panel, tavelo::tr(QStringLiteral("tab.cloud")));
-        if (current) {
-            _side_tabs->setCurrentIndex(index);
-        }
-    }
-    _render_profile();
-    _load_avatar();
 }
 
 bool MainWindow::_signed_in() const
 {
-    return !_settings->tavelo_token().isEmpty();
+    return _account->is_signed_in();
 }
 
 QString MainWindow::_profile_label() const
 {
-    if (!_settings->tavelo_name().isEmpty()) {
-        return _settings->tavelo_name();
+    if (!_account->name().isEmpty()) {
+        return _account->name();
     }
-    if (!_settings->tavelo_login().isEmpty()) {
-        return _settings->tavelo_login();
+    if (!_account->login().isEmpty()) {
+        return _account->login();
     }
     return tavelo::tr(QStringLiteral("cloud.account_generic"));
 }
@@ -144,24 +125,12 @@ void MainWindow::_load_avatar()
         _render_profile();
         return;
     }
-    const QString url =
-        TaveloCloudClient(cloud_api_url(), cloud_cdn_url()).avatar_url(_settings->tavelo_avatar());
+    const QString url = TaveloCloudClient(cloud_api_url(), cloud_cdn_url()).avatar_url(_account->avatar());
     if (url.isEmpty()) {
         return;
     }
-    // The thread ends with the loader's answer and then deletes itself and the loader; the window
-    // only keeps track of the latest. One that reports after a newer load still hands its picture in.
-    auto* thread = new QThread();
-    auto* loader = new AvatarLoader(url);
-    loader->moveToThread(thread);
-    connect(thread, &QThread::started, loader, &AvatarLoader::load);
-    connect(loader, &AvatarLoader::done, this, &MainWindow::_on_avatar_loaded);
-    connect(loader, &AvatarLoader::done, thread, &QThread::quit);
-    connect(thread, &QThread::finished, loader, &QObject::deleteLater);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    _avatar_thread = thread;
-    _avatar_loader = loader;
-    thread->start();
+    _avatar_tasks.run([url](const CancelToken& cancel) { return fetch_avatar(url, cancel.abort_check()); },
+                      [this](const QByteArray& bytes) { _on_avatar_loaded(bytes); });
 }
 
 void MainWindow::_on_avatar_loaded(const QByteArray& bytes)

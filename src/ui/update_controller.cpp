@@ -1,13 +1,14 @@
 #include "ui/update_controller.h"
 
 #include "base/i18n.h"
+#include "core/net/download_to_file.h"
 #include "core/net/endpoints.h"
-#include "core/platform/thread_parking.h"
 #include "core/settings/app_settings.h"
+#include "core/update/update_check.h"
+#include "core/update/update_download.h"
 #include "core/update/update_error.h"
 #include "core/update/update_platform.h"
 #include "core/update/update_staging.h"
-#include "ui/update_ui.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -20,40 +21,55 @@ namespace tavelo {
 
 namespace {
 
-// Waits a bounded time for a thread that no longer reports, and parks it when it still runs.
-void retire(QThread* thread)
+constexpr const char* DOWNLOAD_FOLDER_PREFIX = "tavelo-download-";
+
+// The text of a failed check.
+QString failure_text(const std::exception_ptr& failure)
 {
-    if (!thread) {
-        return;
-    }
-    thread->blockSignals(true);
-    if (thread->wait(UpdateController::THREAD_WAIT_MS)) {
-        delete thread;
-    } else {
-        park_thread(thread);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error_text(error);
     }
 }
 
-// Clears `slot` and deletes the thread once it has ended. The pointer is guarded: shutdown() may
-// have deleted the thread before this queued call arrives.
-template <typename Thread> void forget_when_finished(QObject* context, Thread* thread, Thread*& slot)
+// The text of a failed download: the update's own failures (a digest that did not match) say so
+// themselves; the others (the transfer's, the disk's) are put in the update's words.
+QString download_failure_text(const std::exception_ptr& failure)
 {
-    QObject::connect(thread, &QThread::finished, context, [&slot, guard = QPointer<Thread>(thread)] {
-        if (!guard) {
-            return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        const Message message = download_failure_message(error);
+        if (message.key.startsWith(QLatin1String("update."))) {
+            return tavelo::tr(message);
         }
-        if (slot == guard) {
-            slot = nullptr;
-        }
-        guard->deleteLater();
-    });
+        return tavelo::tr(Message{QStringLiteral("update.download_failed"),
+                                  {{QStringLiteral("error"), QVariant::fromValue(message)}}});
+    }
 }
 
-// Removes the private folder the download thread made for `payload`, and only such a folder.
+// Downloads the payload into a new private folder, verifying its digest on the way; the folder goes
+// again when the download fails. Each download gets a folder of its own under a name nobody can
+// guess, so that neither another local user nor a second download can touch the file.
+QString download_payload(const Update& update, const CancelToken& cancel)
+{
+    const QString folder = make_private_dir(QString::fromLatin1(DOWNLOAD_FOLDER_PREFIX));
+    const QString dest = QDir(folder).filePath(update.asset_name);
+    try {
+        download(update.asset_url, dest, {}, UPDATE_DOWNLOAD_TIMEOUT_S, update.sha256, cancel.abort_check());
+    } catch (...) {
+        QDir(folder).removeRecursively();
+        throw;
+    }
+    return dest;
+}
+
+// Removes the private folder the download task made for `payload`, and only such a folder.
 void remove_download_folder(const QString& payload)
 {
     QDir folder = QFileInfo(payload).absoluteDir();
-    if (folder.dirName().startsWith(QString::fromLatin1(UpdateDownloadThread::FOLDER_PREFIX))) {
+    if (folder.dirName().startsWith(QString::fromLatin1(DOWNLOAD_FOLDER_PREFIX))) {
         folder.removeRecursively();
     }
 }
@@ -87,16 +103,6 @@ void UpdateController::auto_check()
     }
 }
 
-bool UpdateController::checking() const
-{
-    return _upd_check && _upd_check->isRunning();
-}
-
-bool UpdateController::downloading() const
-{
-    return _upd_dl && _upd_dl->isRunning();
-}
-
 void UpdateController::check_updates(bool manual)
 {
     const QString server = _settings->update_url();
@@ -109,19 +115,34 @@ void UpdateController::check_updates(bool manual)
         }
         return;
     }
-    if (_upd_check) {
+    if (_checking) {
         return; // one check at a time
     }
     _manual_update = manual;
-    auto* thread = new UpdateCheckThread(repo, server, _settings->update_channel(), this);
-    _upd_check = thread;
-    connect(thread, &UpdateCheckThread::found, this, &UpdateController::on_update_found);
-    if (manual) {
-        connect(thread, &UpdateCheckThread::failed, this,
-                [this](const Message& message) { emit warning(tavelo::tr(message)); });
-    }
-    forget_when_finished(this, thread, _upd_check);
-    thread->start();
+    _checking = true;
+    const QString channel = _settings->update_channel();
+    _tasks.run(
+        [repo, server, channel](const CancelToken&) -> std::optional<Update> {
+            try {
+                return check(repo, server, {}, channel);
+            } catch (const UpdateError&) {
+                throw;
+            } catch (const std::exception&) {
+                return std::nullopt; // not the user's business: the check simply found nothing
+            }
+        },
+        [this](const std::optional<Update>& update) {
+            _checking = false;
+            if (update) {
+                on_update_found(*update);
+            }
+        },
+        [this, manual](std::exception_ptr failure) {
+            _checking = false;
+            if (manual) {
+                emit warning(failure_text(failure));
+            }
+        });
 }
 
 void UpdateController::on_update_found(const Update& update)
@@ -141,7 +162,7 @@ void UpdateController::on_update_found(const Update& update)
         }
         return;
     }
-    if (_upd_dl) {
+    if (_downloading) {
         // A download is under way; it ends with its own question. A second one is never started.
         return;
     }
@@ -155,19 +176,16 @@ void UpdateController::on_update_found(const Update& update)
 
 void UpdateController::start_download(const Update& update)
 {
-    auto* thread = new UpdateDownloadThread(update.asset_url, update.asset_name, update.sha256, this);
-    _upd_dl = thread;
-    connect(thread, &UpdateDownloadThread::done, this, &UpdateController::on_update_downloaded);
-    connect(thread, &UpdateDownloadThread::failed, this, [this](const Message& message) {
-        // The update's own failures (a digest that did not match) say so themselves; the others are
-        // put in the update's words.
-        emit warning(message.key.startsWith(QLatin1String("update."))
-                         ? tavelo::tr(message)
-                         : tavelo::tr(QStringLiteral("update.download_failed"),
-                                      {{QStringLiteral("error"), tavelo::tr(message)}}));
-    });
-    forget_when_finished(this, thread, _upd_dl);
-    thread->start();
+    _downloading = true;
+    _tasks.run([update](const CancelToken& cancel) { return download_payload(update, cancel); },
+               [this](const QString& path) {
+                   _downloading = false;
+                   on_update_downloaded(path);
+               },
+               [this](std::exception_ptr failure) {
+                   _downloading = false;
+                   emit warning(download_failure_text(failure));
+               });
 }
 
 void UpdateController::on_update_downloaded(const QString& path)
@@ -187,13 +205,9 @@ void UpdateController::on_update_downloaded(const QString& path)
     }
     try {
         stage_and_relaunch(path);
-    } catch (const MessageError& error) {
-        emit warning(tavelo::tr(QStringLiteral("update.apply_failed"),
-                                {{QStringLiteral("error"), tavelo::tr(error.message())}}));
-        return;
     } catch (const std::exception& error) {
-        emit warning(tavelo::tr(QStringLiteral("update.apply_failed"),
-                                {{QStringLiteral("error"), QString::fromUtf8(error.what())}}));
+        emit warning(tavelo::tr(
+            Message{QStringLiteral("update.apply_failed"), {{QStringLiteral("error"), cause_of(error)}}}));
         return;
     }
     emit quit_requested();
@@ -209,19 +223,9 @@ void UpdateController::report_previous_failure()
 
 void UpdateController::shutdown()
 {
-    if (_upd_dl) {
-        _upd_dl->cancel();
-    }
-    UpdateCheckThread* check_thread = std::exchange(_upd_check, nullptr);
-    UpdateDownloadThread* download_thread = std::exchange(_upd_dl, nullptr);
-    // The finished handlers must not delete what is retired here.
-    for (QThread* thread : {static_cast<QThread*>(check_thread), static_cast<QThread*>(download_thread)}) {
-        if (thread) {
-            disconnect(thread, nullptr, this, nullptr);
-        }
-    }
-    retire(check_thread);
-    retire(download_thread);
+    _tasks.close(THREAD_WAIT_MS);
+    _checking = false;
+    _downloading = false;
 }
 
 } // namespace tavelo

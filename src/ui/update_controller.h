@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/platform/task.h"
 #include "core/update/update.h"
 
 #include <QObject>
@@ -14,8 +15,6 @@ class QWidget;
 namespace tavelo {
 
 class AppSettings;
-class UpdateCheckThread;
-class UpdateDownloadThread;
 
 // The window's self-update wiring: the automatic check shortly after start, the manual check, the
 // background download, the restart question and the hand-over to the apply script. The window only
@@ -52,14 +51,14 @@ public:
     // way at every start. A manual check still works.
     void report_previous_failure();
 
-    // For the window's close: no more signals, each running thread waited for up to THREAD_WAIT_MS,
-    // and one still running is parked rather than destroyed.
+    // For the window's close: no more signals; the download is aborted, and the running check and
+    // download are waited for up to THREAD_WAIT_MS together (one that runs on is left to end by itself).
     void shutdown();
 
     std::optional<Update> pending_update() const { return _pending_update; }
     bool manual_update() const { return _manual_update; }
-    bool checking() const;
-    bool downloading() const;
+    bool checking() const { return _checking; }
+    bool downloading() const { return _downloading; }
 
 signals:
     // A warning box's text (the window shows it with its error title).
@@ -71,13 +70,14 @@ signals:
 
 private:
     void start_download(const Update& update);
-    void release_threads();
 
     AppSettings* _settings = nullptr;
     QPointer<QWidget> _dialog_parent;
     Ask _ask;
-    UpdateCheckThread* _upd_check = nullptr;
-    UpdateDownloadThread* _upd_dl = nullptr;
+    // The check and the download run as background tasks.
+    TaskGroup _tasks;
+    bool _checking = false;
+    bool _downloading = false;
     std::optional<Update> _pending_update;
     bool _manual_update = false;
     bool _skip_auto_check = false;

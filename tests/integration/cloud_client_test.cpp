@@ -3,8 +3,8 @@
 // failures a real server produces.
 #include "core/cloud/cloud_error.h"
 #include "core/cloud/cloud_urls.h"
-#include "core/net/endpoints.h"
 #include "core/cloud/tavelo_cloud_client.h"
+#include "core/net/endpoints.h"
 
 #include "servers/portal/test_portal.h"
 #include "servers/test_ca.h"
@@ -81,7 +81,7 @@ TEST_F(CloudClientTest, RowsOfEveryShapeBecomeItems)
     EXPECT_FALSE(items[0].is_folder);
     EXPECT_TRUE(items[0].parent_id.isEmpty());
     EXPECT_EQ(items[1].file_id, "77");
-    EXPECT_EQ(items[1].filename, QStringLiteral("Без названия"));
+    EXPECT_EQ(items[1].filename, QString()); // the panel words a missing name
     EXPECT_TRUE(items[1].is_folder);
     EXPECT_TRUE(items[1].parent_id.isEmpty()); // zero counts as absent: the root
     EXPECT_EQ(items[2].datetime, "2026-02-01 10:00:00");
@@ -156,7 +156,7 @@ TEST_F(CloudClientTest, FailuresKeepTheirKindAndNeverShowTheToken)
         } catch (const AuthError& error) {
             ADD_FAILURE() << "an auth error: " << error.what();
         } catch (const CloudError& error) {
-            const QString text = error.message();
+            const QString text = tr(error.message());
             EXPECT_TRUE(c.exact
                             ? text == c.expected_prefix
                             : text.startsWith(c.expected_prefix) && text.size() > c.expected_prefix.size())

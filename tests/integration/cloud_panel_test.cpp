@@ -6,10 +6,11 @@
 #include "ui/dialogs/auth_dialog.h"
 
 #include "base/i18n.h"
-#include "core/settings/app_settings.h"
+#include "core/cloud/cloud_account.h"
 #include "core/cloud/credential_store.h"
 #include "core/net/endpoints.h"
-#include "core/platform/thread_parking.h"
+#include "core/platform/task.h"
+#include "core/settings/app_settings.h"
 
 #include "servers/portal/test_portal.h"
 #include "servers/test_ca.h"
@@ -73,6 +74,7 @@ protected:
         _settings =
             std::make_unique<AppSettings>(std::make_unique<QSettings>(_settings_path, QSettings::IniFormat));
         _settings->set_portal_url(_portal->portal_url());
+        _account = std::make_unique<CloudAccount>(_settings.get());
         _env.set(API_URL_ENV, _portal->api_url().toUtf8());
         _env.set(CDN_URL_ENV, _portal->cdn_url().toUtf8());
         // The launcher's generic path (no desktop session), which runs BROWSER; the stand-in trusts
@@ -95,7 +97,7 @@ protected:
     // A panel whose questions come from the queues below.
     CloudFilesPanel& make_panel()
     {
-        _panel = std::make_unique<CloudFilesPanel>(_settings.get());
+        _panel = std::make_unique<CloudFilesPanel>(_settings.get(), _account.get());
         _panel->resize(400, 500);
         _panel->show();
         CloudFilesPanel::Prompts prompts;
@@ -200,6 +202,7 @@ protected:
     std::unique_ptr<TestPortal> _portal;
     QString _settings_path;
     std::unique_ptr<AppSettings> _settings;
+    std::unique_ptr<CloudAccount> _account;
     std::unique_ptr<CloudFilesPanel> _panel;
     std::deque<QString> _texts;
     std::deque<int> _choices;
@@ -219,7 +222,7 @@ TEST_F(CloudUiTest, SignInBrowseManageAndSignOut)
     EXPECT_FALSE(button("CloudRefresh")->isEnabled());
     EXPECT_FALSE(button("CloudUpload")->isEnabled());
 
-    QSignalSpy account(&panel, &CloudFilesPanel::account_changed);
+    QSignalSpy account(_account.get(), &CloudAccount::changed);
     QSignalSpy status(&panel, &CloudFilesPanel::status_message);
     QSignalSpy errors(&panel, &CloudFilesPanel::error);
     panel.sign_in(); // the modal sign-in dialog ends once the stand-in browser has been sent back
@@ -237,11 +240,11 @@ TEST_F(CloudUiTest, SignInBrowseManageAndSignOut)
     EXPECT_EQ(status.value(2).value(0).toString(), "Loading file list…");
 
     EXPECT_EQ(crumbs(), "My files");
-    EXPECT_EQ(entries(), (QStringList{"📁 Docs", "📄 root.txt  (1.5 КБ)"}));
+    EXPECT_EQ(entries(), (QStringList{"📁 Docs", "📄 root.txt  (1.5 KB)"}));
     EXPECT_TRUE(button("CloudRefresh")->isEnabled());
     double_click("📁 Docs");
     EXPECT_EQ(crumbs(), "My files / Docs");
-    EXPECT_EQ(entries(), QStringList{"📄 a.txt  (3 Б)"});
+    EXPECT_EQ(entries(), QStringList{"📄 a.txt  (3 B)"});
     QTest::mouseClick(button("CloudUp"), Qt::LeftButton);
     EXPECT_EQ(crumbs(), "My files");
 
@@ -250,7 +253,7 @@ TEST_F(CloudUiTest, SignInBrowseManageAndSignOut)
     EXPECT_TRUE(panel.is_busy());
     EXPECT_FALSE(list()->isEnabled());
     ASSERT_TRUE(idle());
-    EXPECT_EQ(entries(), (QStringList{"📁 Docs", "📁 Новая", "📄 root.txt  (1.5 КБ)"}));
+    EXPECT_EQ(entries(), (QStringList{"📁 Docs", "📁 Новая", "📄 root.txt  (1.5 KB)"}));
 
     const QByteArray big = random_bytes(8 * 1024 * 1024 + 100);
     const QString big_path = write_file("big.bin", big);
@@ -259,32 +262,32 @@ TEST_F(CloudUiTest, SignInBrowseManageAndSignOut)
     QTest::mouseClick(button("CloudUpload"), Qt::LeftButton);
     ASSERT_TRUE(idle());
     EXPECT_EQ(_portal->seen("/edu/addFile").size(), 3); // two chunks and one
-    EXPECT_TRUE(entry("📄 big.bin  (8.0 МБ)"));
-    EXPECT_TRUE(entry("📄 small.py  (12 Б)"));
+    EXPECT_TRUE(entry("📄 big.bin  (8.0 MB)"));
+    EXPECT_TRUE(entry("📄 small.py  (12 B)"));
 
     const QString saved = _dir.filePath("downloaded.bin");
     _save_paths = {saved};
-    context_action("📄 big.bin  (8.0 МБ)", "Download…");
+    context_action("📄 big.bin  (8.0 MB)", "Download…");
     ASSERT_TRUE(idle());
     EXPECT_EQ(_asked.last(), "big.bin");
     EXPECT_EQ(status.last().value(0).toString(), "Downloaded: " + saved);
     EXPECT_EQ(read_file(saved), big);
 
     _texts = {"renamed.py"};
-    context_action("📄 small.py  (12 Б)", "Rename");
+    context_action("📄 small.py  (12 B)", "Rename");
     ASSERT_TRUE(idle());
     EXPECT_EQ(_asked.last(), "Rename|New name:|small.py");
-    EXPECT_TRUE(entry("📄 renamed.py  (12 Б)"));
+    EXPECT_TRUE(entry("📄 renamed.py  (12 B)"));
 
     _choices = {2}; // My files, Docs, Новая
-    context_action("📄 renamed.py  (12 Б)", "Move");
+    context_action("📄 renamed.py  (12 B)", "Move");
     ASSERT_TRUE(idle());
     EXPECT_EQ(_asked.last(), QStringLiteral("Move|Move to folder:|My files,Docs,Новая"));
-    EXPECT_FALSE(entry("📄 renamed.py  (12 Б)"));
+    EXPECT_FALSE(entry("📄 renamed.py  (12 B)"));
     const QString new_folder_id = row_parent("renamed.py");
     EXPECT_NE(new_folder_id, "");
     double_click("📁 Новая");
-    EXPECT_EQ(entries(), QStringList{"📄 renamed.py  (12 Б)"});
+    EXPECT_EQ(entries(), QStringList{"📄 renamed.py  (12 B)"});
     QTest::mouseClick(button("CloudUp"), Qt::LeftButton);
 
     _confirms = {true};
@@ -326,13 +329,13 @@ TEST_F(CloudUiTest, ASavedTokenLoadsAtOnceAndPromptsThatChangeNothingSendNothing
     double_click("📁 same");
     ASSERT_EQ(panel.current_folder(), "a");
     _texts = {" f.txt ", "   "};
-    context_action("📄 f.txt  (1 Б)", "Rename");
-    context_action("📄 f.txt  (1 Б)", "Rename");
+    context_action("📄 f.txt  (1 B)", "Rename");
+    context_action("📄 f.txt  (1 B)", "Rename");
     _choices = {2}; // My files, child, same (a, which already holds f), same (b)
-    context_action("📄 f.txt  (1 Б)", "Move");
+    context_action("📄 f.txt  (1 B)", "Move");
     EXPECT_EQ(_asked.last(), "Move|Move to folder:|My files,child,same,same");
     _confirms = {false};
-    context_action("📄 f.txt  (1 Б)", "Delete");
+    context_action("📄 f.txt  (1 B)", "Delete");
     EXPECT_EQ(_asked.last(), QStringLiteral("Delete|Delete file “f.txt”?"));
     EXPECT_FALSE(panel.is_busy());
     EXPECT_EQ(_portal->seen("/edu/cloud/editItems").size(), edits);
@@ -373,22 +376,21 @@ TEST_F(CloudUiTest, FailuresReachTheErrorSignalAndLeaveStateAsItWas)
     QTest::mouseClick(button("CloudUpload"), Qt::LeftButton);
     ASSERT_TRUE(idle());
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_EQ(errors.last().value(0).toString(),
-              QStringLiteral("Ошибка загрузки: 500 Internal Server Error"));
+    EXPECT_EQ(errors.last().value(0).toString(), QStringLiteral("Upload failed: 500 Internal Server Error"));
     EXPECT_NE(row_parent("one.txt"), "<absent>");
     EXPECT_EQ(row_parent("two.txt"), "<absent>");
     EXPECT_TRUE(button("CloudUpload")->isEnabled());
     QTest::mouseClick(button("CloudRefresh"), Qt::LeftButton);
     ASSERT_TRUE(idle());
-    EXPECT_EQ(entries(), QStringList{"📄 one.txt  (1 Б)"});
+    EXPECT_EQ(entries(), QStringList{"📄 one.txt  (1 B)"});
 
     // A sign-in whose profile call fails stores nothing and stays as it was.
     panel.sign_out();
-    QSignalSpy account(&panel, &CloudFilesPanel::account_changed);
+    QSignalSpy account(_account.get(), &CloudAccount::changed);
     _portal->set_fault("/client/getMe", TestPortal::Fault::ServerError500);
     panel.sign_in();
     ASSERT_TRUE(QTest::qWaitFor([&] { return errors.size() == 2; }, OP_TIMEOUT_MS));
-    EXPECT_EQ(errors.last().value(0).toString(), QStringLiteral("Сетевая ошибка: 500 Internal Server Error"));
+    EXPECT_EQ(errors.last().value(0).toString(), QStringLiteral("Network error: 500 Internal Server Error"));
     EXPECT_EQ(account.size(), 0);
     EXPECT_EQ(_settings->tavelo_token(), QString());
     EXPECT_FALSE(panel.is_signed_in());
@@ -406,28 +408,68 @@ TEST_F(CloudUiTest, FailuresReachTheErrorSignalAndLeaveStateAsItWas)
     QSignalSpy stale_errors(&stale, &CloudFilesPanel::error);
     ASSERT_TRUE(idle());
     ASSERT_EQ(stale_errors.size(), 1);
+    // The portal's own words, as it sent them.
     EXPECT_EQ(stale_errors.last().value(0).toString(), QStringLiteral("Требуется вход"));
 }
 
-TEST_F(CloudUiTest, ShutdownWhileAnOperationStallsParksItsThread)
+// The interface in English words real failures of the portal in English, each said once; in Russian,
+// in the Russian wording.
+TEST_F(CloudUiTest, FailuresReadInTheInterfaceLanguage)
+{
+    _settings->set_tavelo_token(_portal->token());
+    _portal->add_file("f", "f.txt", "x");
+    CloudFilesPanel& panel = make_panel();
+    ASSERT_TRUE(idle());
+    QSignalSpy errors(&panel, &CloudFilesPanel::error);
+    struct Case
+    {
+        const char* language;
+        TestPortal::Fault fault;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"en", TestPortal::Fault::ServerError500, "Network error: 500 Internal Server Error"},
+        {"en", TestPortal::Fault::JsonArray, "Invalid server reply: the reply is not a JSON object"},
+        {"ru", TestPortal::Fault::JsonArray,
+         QStringLiteral("Некорректный ответ сервера: ответ не является объектом JSON")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected.toStdString());
+        set_language(c.language);
+        _portal->set_fault("/edu/cloud/getItems", c.fault, 0, 1);
+        const int before = errors.size();
+        QTest::mouseClick(button("CloudRefresh"), Qt::LeftButton);
+        ASSERT_TRUE(idle());
+        ASSERT_EQ(errors.size(), before + 1);
+        EXPECT_EQ(errors.last().value(0).toString(), c.expected);
+    }
+    // A file's size follows the language too.
+    set_language("en");
+    EXPECT_EQ(entries(), QStringList{"📄 f.txt  (1 B)"});
+    set_language("ru");
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("📄 f.txt  (1 Б)")});
+}
+
+TEST_F(CloudUiTest, ShutdownWhileAnOperationStallsAbortsItsTransfer)
 {
     _settings->set_tavelo_token(_portal->token());
     CloudFilesPanel& panel = make_panel();
     ASSERT_TRUE(idle());
-    const int parked_before = parked_thread_count();
+    const int running_before = running_task_count();
     _portal->set_fault("/edu/cloud/getItems", TestPortal::Fault::StallMidBody);
     QSignalSpy errors(&panel, &CloudFilesPanel::error);
     QTest::mouseClick(button("CloudRefresh"), Qt::LeftButton);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return _portal->seen("/edu/cloud/getItems").size() == 2; }, OP_TIMEOUT_MS));
     ASSERT_TRUE(panel.is_busy());
+    EXPECT_EQ(running_task_count(), running_before + 1);
 
-    panel.shutdown(); // waits its bound, then parks the thread
-    _panel.reset();
-    EXPECT_EQ(parked_thread_count(), parked_before + 1);
-    // The portal going away cuts the stalled reply; the parked thread ends and is released.
-    _portal.reset();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return parked_thread_count() == parked_before; }, OP_TIMEOUT_MS));
+    // The stalled reply never ends by itself (the portal keeps the connection open): shutting down
+    // aborts the transfer, so nothing is left running, and its failure is not reported.
+    panel.shutdown();
+    EXPECT_EQ(running_task_count(), running_before);
+    EXPECT_FALSE(panel.is_busy());
+    QCoreApplication::processEvents();
     EXPECT_EQ(errors.size(), 0);
 }
 
@@ -453,6 +495,29 @@ protected:
         });
         return TaveloSsoDialog::get_token(nullptr, portal);
     }
+
+    // Visits the loopback start address the dialog shows, as the browser would; returns where it
+    // redirects to (empty when it does not).
+    static QUrl follow_start(const QString& address)
+    {
+        const QUrl start(address);
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(start.port()));
+        if (!socket.waitForConnected(5000)) {
+            return {};
+        }
+        socket.write("GET " + start.path(QUrl::FullyEncoded).toLatin1() + " HTTP/1.1\r\n\r\n");
+        QByteArray answer;
+        while (socket.waitForReadyRead(5000)) {
+            answer += socket.readAll();
+        }
+        if (!answer.startsWith("HTTP/1.0 302")) {
+            return {};
+        }
+        const qsizetype at = answer.indexOf("\r\nLocation: ");
+        const qsizetype end = answer.indexOf("\r\n", at + 2);
+        return at < 0 ? QUrl() : QUrl::fromEncoded(answer.mid(at + 12, end - at - 12));
+    }
 };
 
 TEST_F(SsoDialogTest, CancelClosesAtOnceAndClosesTheLoopbackPort)
@@ -475,9 +540,9 @@ TEST_F(SsoDialogTest, CancelClosesAtOnceAndClosesTheLoopbackPort)
         }
     });
     EXPECT_FALSE(result);
-    EXPECT_TRUE(address.startsWith(QString::fromLatin1(DEFAULT_PORTAL_URL) +
-                                   "/lk/auth.php?return=http%3A%2F%2F127.0.0.1%3A"))
-        << address.toStdString();
+    // The loopback start address, which carries no state of the sign-in.
+    EXPECT_TRUE(address.startsWith("http://127.0.0.1:")) << address.toStdString();
+    EXPECT_TRUE(QUrl(address).path().startsWith("/start/")) << address.toStdString();
     EXPECT_TRUE(texts.contains("Sign in on the Tavelo website"));
     EXPECT_TRUE(
         texts.contains("We opened Tavelo in your browser. Sign in there and the app will pick it up. No "
@@ -485,10 +550,11 @@ TEST_F(SsoDialogTest, CancelClosesAtOnceAndClosesTheLoopbackPort)
     EXPECT_TRUE(texts.contains("Open the browser again"));
     EXPECT_TRUE(texts.contains("Cancel"));
 
-    const QString port = QUrl::fromPercentEncoding(address.toLatin1()).section(':', 3).section('/', 0, 0);
+    const int port = QUrl(address).port();
+    ASSERT_GT(port, 0);
     QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port.toUShort());
-    EXPECT_FALSE(socket.waitForConnected(3000)) << "the loopback port is still open: " << port.toStdString();
+    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    EXPECT_FALSE(socket.waitForConnected(3000)) << "the loopback port is still open: " << port;
 }
 
 TEST_F(SsoDialogTest, WithoutABrowserTheHintSaysSoAndTheAddressStaysForCopying)
@@ -497,6 +563,7 @@ TEST_F(SsoDialogTest, WithoutABrowserTheHintSaysSoAndTheAddressStaysForCopying)
     _env.set("PATH", empty_path.path().toLocal8Bit()); // no xdg-open to be found
     QString hint;
     QString address;
+    QUrl redirected;
     run_and_cancel(_portal->portal_url(), [&](TaveloSsoDialog& dialog) {
         for (QLabel* label : dialog.findChildren<QLabel*>()) {
             if (label->wordWrap()) {
@@ -505,10 +572,41 @@ TEST_F(SsoDialogTest, WithoutABrowserTheHintSaysSoAndTheAddressStaysForCopying)
         }
         address = dialog.findChild<QLineEdit*>()->text();
         EXPECT_EQ(dialog.findChild<QLineEdit*>()->cursorPosition(), 0);
+        EXPECT_EQ(_portal->seen("/lk/auth.php").size(), 0);
+        // Copied into a browser by hand, the address leads to the portal's sign-in page.
+        redirected = follow_start(address);
     });
     EXPECT_EQ(hint, "The browser did not open. Copy the address below and open it manually.");
-    EXPECT_TRUE(address.startsWith(_portal->portal_url() + "/lk/auth.php?return=")) << address.toStdString();
-    EXPECT_EQ(_portal->seen("/lk/auth.php").size(), 0);
+    EXPECT_TRUE(address.startsWith("http://127.0.0.1:")) << address.toStdString();
+    EXPECT_TRUE(
+        redirected.toString(QUrl::FullyEncoded).startsWith(_portal->portal_url() + "/lk/auth.php?return="))
+        << redirected.toString().toStdString();
+}
+
+TEST_F(SsoDialogTest, ALanguageSwitchRetranslatesTheOpenDialogAndKeepsItsHint)
+{
+    QTemporaryDir empty_path;
+    _env.set("PATH", empty_path.path().toLocal8Bit()); // no browser: the hint says so
+    QStringList texts;
+    QString address_before;
+    QString address_after;
+    run_and_cancel(_portal->portal_url(), [&](TaveloSsoDialog& dialog) {
+        address_before = dialog.findChild<QLineEdit*>()->text();
+        set_language("ru");
+        texts.append(dialog.windowTitle());
+        for (QLabel* label : dialog.findChildren<QLabel*>()) {
+            texts.append(label->text());
+        }
+        for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+            texts.append(button->text());
+        }
+        address_after = dialog.findChild<QLineEdit*>()->text();
+    });
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Вход в Tavelo"), QStringLiteral("Войдите на сайте Tavelo"),
+                                  QStringLiteral("Браузер не открылся сам. Скопируйте адрес ниже и откройте "
+                                                 "его вручную."),
+                                  QStringLiteral("Открыть браузер ещё раз"), QStringLiteral("Отмена")}));
+    EXPECT_EQ(address_after, address_before);
 }
 
 TEST_F(SsoDialogTest, ACallbackArrivingWhileTheDialogClosesSignsNobodyIn)
@@ -518,8 +616,9 @@ TEST_F(SsoDialogTest, ACallbackArrivingWhileTheDialogClosesSignsNobodyIn)
     const std::optional<SsoResult> result = run_and_cancel(QString(), [&](TaveloSsoDialog& dialog) {
         // The callback is served on the flow's own thread; its result reaches the dialog only after
         // this slot, in which Cancel is pressed.
-        const QString address = QUrl::fromPercentEncoding(dialog.findChild<QLineEdit*>()->text().toLatin1());
-        const QUrl back(address.section(QStringLiteral("return="), 1));
+        const QUrl portal = follow_start(dialog.findChild<QLineEdit*>()->text());
+        const QString auth = QUrl::fromPercentEncoding(portal.toString(QUrl::FullyEncoded).toLatin1());
+        const QUrl back(auth.section(QStringLiteral("return="), 1));
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(back.port()));
         ASSERT_TRUE(socket.waitForConnected(5000));

@@ -165,6 +165,12 @@ TEST_F(DownloadToFileTest, WhatIsNoWholeFileLeavesTheTargetAsItWas)
             ADD_FAILURE() << "no error";
         } catch (const DownloadError& error) {
             EXPECT_EQ(error.kind(), c.kind);
+        } catch (const HttpError& error) {
+            // The client itself refuses an answer that carries no file (204) before a byte reaches the
+            // disk, and a transfer it saw cut off; either way nothing may be kept.
+            EXPECT_TRUE(c.kind == DownloadError::Kind::SHORT ||
+                        (c.kind == DownloadError::Kind::NOT_A_FILE && error.status() == 204))
+                << error.what();
         } catch (const std::exception& error) {
             // A transfer the client itself saw cut off is as good, as long as nothing was kept.
             EXPECT_EQ(c.kind, DownloadError::Kind::SHORT) << error.what();

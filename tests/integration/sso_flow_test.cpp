@@ -265,14 +265,14 @@ TEST(SsoFlowTest, CancelFromAnotherThreadEndsAWaitAtOnce)
     auto waiting = std::async(std::launch::async, [&] {
         try {
             flow.wait(60s);
-            return QString();
+            return Message();
         } catch (const SsoError& error) {
             return error.message();
         }
     });
     flow.cancel();
     ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(waiting.get(), QStringLiteral("вход отменён"));
+    EXPECT_EQ(tr(waiting.get()), QStringLiteral("вход отменён"));
     EXPECT_EQ(flow.port(), 0);
 }
 

@@ -2,7 +2,7 @@
 // download, the restart question and what the user is shown.
 #include "base/i18n.h"
 #include "core/cloud/credential_store.h"
-#include "core/platform/thread_parking.h"
+#include "core/platform/task.h"
 #include "core/settings/app_settings.h"
 #include "core/update/update_platform.h"
 #include "ui/update_controller.h"
@@ -142,6 +142,10 @@ TEST_F(UpdateUiTest, FailedCheckIsShownOnlyWhenAskedFor)
     ASSERT_TRUE(warnings.wait(SIGNAL_TIMEOUT_MS));
     // Failures are worded in the interface's language like everything else.
     EXPECT_EQ(warnings[0][0].toString(), "The update check failed: 404 Not Found");
+    set_language("ru");
+    _controller->check_updates(true);
+    ASSERT_TRUE(warnings.wait(SIGNAL_TIMEOUT_MS));
+    EXPECT_EQ(warnings[1][0].toString(), QStringLiteral("Проверка обновлений не удалась: 404 Not Found"));
 }
 
 TEST_F(UpdateUiTest, DownloadFailureIsShownAfterAnAutomaticCheckToo)
@@ -190,7 +194,7 @@ TEST_F(UpdateUiTest, RestartQuestionIsARealQuestionBox)
     EXPECT_EQ(seen, "Update ready|Version 0.2.8 downloaded. Restart and update now?");
 }
 
-TEST_F(UpdateUiTest, ClosingDuringAStalledDownloadNeitherHangsNorDestroysARunningThread)
+TEST_F(UpdateUiTest, ClosingDuringAStalledDownloadAbortsItWithoutHanging)
 {
     _server->set_fault(Endpoint::Payload, Fault::Stall);
     QSignalSpy warnings(_controller.get(), &UpdateController::warning);
@@ -199,7 +203,8 @@ TEST_F(UpdateUiTest, ClosingDuringAStalledDownloadNeitherHangsNorDestroysARunnin
     ASSERT_TRUE(QTest::qWaitFor([&] { return _server->count(Endpoint::Payload) == 1; }, SIGNAL_TIMEOUT_MS));
     _controller->shutdown();
     EXPECT_FALSE(_controller->downloading());
-    EXPECT_TRUE(QTest::qWaitFor([] { return parked_thread_count() == 0; }, SIGNAL_TIMEOUT_MS));
+    // The stalled transfer was aborted: nothing of it runs on.
+    EXPECT_EQ(running_task_count(), 0);
     QCoreApplication::processEvents();
     EXPECT_TRUE(warnings.isEmpty());
 }

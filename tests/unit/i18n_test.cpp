@@ -60,27 +60,30 @@ QList<QPair<QString, QString>> keys_used_in_sources(const QSet<QString>& groups)
 
 // Texts allowed to read the same in both languages, because they are names or tokens nobody translates.
 const QSet<QString> SAME_IN_BOTH = {
-    QStringLiteral("app.title"),       // the product's name
-    QStringLiteral("app.title_file"),  // the product's name, a dash and the file name
-    QStringLiteral("brand.name"),      // the product's name in the toolbar
-    QStringLiteral("status.encoding"), // "UTF-8", a technical token
-    QStringLiteral("status.mpy"),      // "MicroPython 1.22", a product name and version
+    QStringLiteral("app.title"),        // the product's name
+    QStringLiteral("app.title_file"),   // the product's name, a dash and the file name
+    QStringLiteral("brand.name"),       // the product's name in the toolbar
+    QStringLiteral("status.encoding"),  // "UTF-8", a technical token
+    QStringLiteral("status.mpy"),       // "MicroPython 1.22", a product name and version
+    QStringLiteral("cloud.err_portal"), // the portal's own words, passed on as they came
 
     // Marks on the find bar's buttons: "Aa" for match case, arrows, a cross.
     QStringLiteral("editor.case_mark"),
     QStringLiteral("editor.previous_mark"),
     QStringLiteral("editor.next_mark"),
     QStringLiteral("editor.close_mark"),
-    QStringLiteral("net.status"),        // an HTTP status line ("404 Not Found"), a protocol token
+    QStringLiteral("net.status"), // an HTTP status line ("404 Not Found"), a protocol token
     QStringLiteral("net.status_reason"),
     QStringLiteral("board.error_line"), // the board's own error line, in the board's words
 };
 
 const QSet<QString> KNOWN_PLACEHOLDERS = {
     "count", "file", "function", "board", "chip", "col", "error", "line", "message", "name", "path", "port",
-    "version", "url", "expected", "got", "program", "entry", "status", "value",
+    "version", "url", "expected", "got", "program", "entry", "status", "value", "code",
     // the find bar's counter, "3 of 12"
     "current", "total",
+    // sizes, offsets and the parts of update failures
+    "size", "offset", "actual",
     // the network's failures
     "address", "reason", "received", "limit", "seconds", "host", "detail",
     // a range the settings accept, "from 8 to 32"

@@ -1,18 +1,14 @@
 #pragma once
 
-#include <QString>
-
-#include <stdexcept>
+#include "base/message.h"
 
 namespace tavelo {
 
-// Any failure of a cloud call; the message is a fixed Russian text shown as it is.
-class CloudError : public std::runtime_error
+// Any failure of a cloud call, as a message kind with its arguments (keys of the "cloud" group).
+class CloudError : public MessageError
 {
 public:
-    explicit CloudError(const QString& message) : std::runtime_error(message.toStdString()) {}
-
-    QString message() const { return QString::fromUtf8(what()); }
+    using MessageError::MessageError;
 };
 
 // Missing or refused authorisation: no token, or the profile refused.

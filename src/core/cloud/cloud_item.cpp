@@ -6,20 +6,11 @@
 
 namespace tavelo {
 
-namespace {
-
-const QString NO_NAME = QStringLiteral("Без названия");
-
-} // namespace
-
 CloudItem CloudItem::from_row(const QJsonObject& row)
 {
     CloudItem item;
     item.file_id = json_first_text(row, {"file_id", "hash"});
-    item.filename = json_first_text(row, {"filename", "name"});
-    if (item.filename.isEmpty()) {
-        item.filename = NO_NAME;
-    }
+    item.filename = json_first_text(row, {"filename", "name"}); // empty: the panel says "untitled"
     item.datetime = json_first_text(row, {"datetime"});
     item.filetype = json_first_text(row, {"filetype"});
     item.filesize = json_integer(row.value(QLatin1String("filesize")));

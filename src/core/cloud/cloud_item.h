@@ -9,8 +9,8 @@ namespace tavelo {
 // One file or folder of the user's cloud. The list is flat; parent_id links form the tree.
 struct CloudItem
 {
-    QString file_id; // also the CDN key of a file
-    QString filename;
+    QString file_id;  // also the CDN key of a file
+    QString filename; // empty when the portal sent none
     QString datetime; // as the server sends it; compared as text
     QString filetype;
     qint64 filesize = 0; // bytes

@@ -45,7 +45,7 @@ public:
     // `timeout_ms` bounds each call to the system store (tests shorten it).
     explicit CredentialStore(QString service, Backend backend = Backend::System,
                              int timeout_ms = JOB_TIMEOUT_MS);
-    ~CredentialStore();
+    virtual ~CredentialStore();
     CredentialStore(const CredentialStore&) = delete;
     CredentialStore& operator=(const CredentialStore&) = delete;
 
@@ -63,8 +63,9 @@ public:
     // Starts reading `key`; `done` gets the secret (empty when there is none or the store cannot be
     // read) on this thread, from its event loop once the store answers or JOB_TIMEOUT_MS has passed.
     // When the store is not asked (memory only, or known to hang) `done` runs before this returns.
-    // Nothing runs after this object is gone.
-    void read_async(const QString& key, std::function<void(const QString& secret)> done);
+    // Nothing runs after this object is gone. Virtual so that a test can hold the answer back the way
+    // a store with its unlock prompt open does.
+    virtual void read_async(const QString& key, std::function<void(const QString& secret)> done);
 
     // Starts filing `secret` under `key` (an empty secret removes the entry) and returns at once.
     // Until the store confirms, and for good when it fails, the value is kept in memory, so read and

@@ -1,18 +1,14 @@
 #pragma once
 
-#include <QString>
-
-#include <stdexcept>
+#include "base/message.h"
 
 namespace tavelo {
 
-// The one failure of a browser sign-in; its message is a fixed Russian text shown as it is.
-class SsoError : public std::runtime_error
+// The one failure of a browser sign-in, as a message kind with its arguments.
+class SsoError : public MessageError
 {
 public:
-    explicit SsoError(const QString& message) : std::runtime_error(message.toStdString()) {}
-
-    QString message() const { return QString::fromUtf8(what()); }
+    using MessageError::MessageError;
 };
 
 } // namespace tavelo

@@ -24,11 +24,12 @@ constexpr int WAKE_UP_TIMEOUT_MS = 300;
 constexpr int READ_SLICE_MS = 100;
 constexpr int WRITE_TIMEOUT_MS = 2000;
 
-const QString PORT_ERROR = QStringLiteral("не удалось открыть локальный порт: %1");
-const QString NO_TOKEN_ERROR = QStringLiteral("портал вернулся без токена");
-const QString TIMEOUT_ERROR = QStringLiteral("время ожидания входа истекло");
-const QString CANCELLED_ERROR = QStringLiteral("вход отменён");
-const QString START_REUSED_ERROR = QStringLiteral("адрес входа открыт дважды; войдите ещё раз");
+// The kinds of failure (catalogue keys); the flow records the kind and throws it as an SsoError.
+const QString PORT_ERROR = QStringLiteral("cloud.sso_port_failed");
+const QString NO_TOKEN_ERROR = QStringLiteral("cloud.sso_no_token");
+const QString TIMEOUT_ERROR = QStringLiteral("cloud.sso_timed_out");
+const QString CANCELLED_ERROR = QStringLiteral("cloud.sso_cancelled");
+const QString START_REUSED_ERROR = QStringLiteral("cloud.sso_start_reused");
 const QString DEFAULT_PROVIDER = QStringLiteral("tavelo");
 
 const QString NOT_FOUND_TITLE = QStringLiteral("Страница не найдена");
@@ -180,7 +181,7 @@ QString SsoFlow::start()
     {
         std::unique_lock lock(_mutex);
         if (_done) {
-            throw SsoError(CANCELLED_ERROR); // single use: closed or finished already
+            throw SsoError({CANCELLED_ERROR, {}}); // single use: closed or finished already
         }
         if (!_thread) { // a second start only returns the address
             _thread = QThread::create([this] { serve(); });
@@ -194,7 +195,7 @@ QString SsoFlow::start()
         return start_url();
     }
     close();
-    throw SsoError(PORT_ERROR.arg(failure));
+    throw SsoError({PORT_ERROR, {{QStringLiteral("error"), failure}}});
 }
 
 bool SsoFlow::open_browser()
@@ -216,14 +217,14 @@ SsoResult SsoFlow::wait(std::optional<std::chrono::milliseconds> timeout)
     }
     close();
     if (!finished) {
-        throw SsoError(TIMEOUT_ERROR);
+        throw SsoError({TIMEOUT_ERROR, {}});
     }
     std::lock_guard lock(_mutex);
     if (!_error.isEmpty()) {
-        throw SsoError(_error);
+        throw SsoError({_error, {}});
     }
     if (!_result) {
-        throw SsoError(CANCELLED_ERROR);
+        throw SsoError({CANCELLED_ERROR, {}});
     }
     return *_result;
 }

@@ -19,18 +19,32 @@ namespace tavelo {
 
 namespace {
 
-const QString NOT_SIGNED_IN = QStringLiteral("Не выполнен вход в Tavelo");
-const QString NETWORK_ERROR = QStringLiteral("Сетевая ошибка: %1");
-const QString BAD_REPLY = QStringLiteral("Некорректный ответ сервера: %1");
-const QString NOT_AN_OBJECT = QStringLiteral("ответ не является объектом JSON");
-const QString PROFILE_FAILED = QStringLiteral("Не удалось получить профиль");
-const QString LIST_FAILED = QStringLiteral("Не удалось получить список файлов");
-const QString EDIT_FAILED = QStringLiteral("Не удалось применить изменения");
-const QString NO_FOLDER_CREATED = QStringLiteral("Сервер не вернул созданную папку");
-const QString DOWNLOAD_FAILED = QStringLiteral("Не удалось скачать файл: %1");
-const QString UPLOAD_FAILED = QStringLiteral("Ошибка загрузки: %1");
-const QString NO_FILE_ID = QStringLiteral("Сервер не вернул идентификатор файла");
-const QString INVALID_UTF8 = QStringLiteral("ответ не в кодировке UTF-8");
+// The kinds of failure, as catalogue keys; "{error}" carries the cause.
+const QString NOT_SIGNED_IN = QStringLiteral("cloud.err_not_signed_in");
+const QString NETWORK_ERROR = QStringLiteral("cloud.err_network");
+const QString BAD_REPLY = QStringLiteral("cloud.err_bad_reply");
+const QString NOT_AN_OBJECT = QStringLiteral("cloud.err_not_object");
+const QString JSON_ERROR = QStringLiteral("cloud.err_json");
+const QString PROFILE_FAILED = QStringLiteral("cloud.err_profile");
+const QString LIST_FAILED = QStringLiteral("cloud.err_list");
+const QString EDIT_FAILED = QStringLiteral("cloud.err_edit");
+const QString PORTAL_SAID = QStringLiteral("cloud.err_portal");
+const QString NO_FOLDER_CREATED = QStringLiteral("cloud.err_no_folder");
+const QString DOWNLOAD_FAILED = QStringLiteral("cloud.err_download");
+const QString UPLOAD_FAILED = QStringLiteral("cloud.err_upload");
+const QString NO_FILE_ID = QStringLiteral("cloud.err_no_file_id");
+const QString INVALID_UTF8 = QStringLiteral("cloud.err_encoding");
+const QString FILE_FAILED = QStringLiteral("cloud.err_file");
+
+Message message(const QString& key, const QVariant& cause = {})
+{
+    return cause.isValid() ? Message{key, {{QStringLiteral("error"), cause}}} : Message{key, {}};
+}
+
+QVariant as_cause(const Message& inner)
+{
+    return QVariant::fromValue(inner);
+}
 const QString OCTET_STREAM = QStringLiteral("application/octet-stream");
 
 // An API call exchanges small JSON documents; a chunk of an upload carries up to
@@ -38,12 +52,6 @@ const QString OCTET_STREAM = QStringLiteral("application/octet-stream");
 constexpr int CALL_DEADLINE_MS = 90 * 1000;
 constexpr qint64 MAX_REPLY_BYTES = 4 * 1024 * 1024;
 constexpr int CHUNK_DEADLINE_MS = 10 * 60 * 1000;
-
-// The transfer's failure in words, for the Russian texts the cloud's own errors still are.
-QString cause(const HttpError& error)
-{
-    return tr(error.message());
-}
 
 QString trimmed_base(const QString& url, const char* fallback)
 {
@@ -62,7 +70,7 @@ QString encoded(const QString& text)
 
 // An empty body is an empty object; anything but a JSON object is refused with the parser's words
 // (or ours, for valid JSON of another kind).
-std::optional<QJsonObject> parse_object(const QByteArray& body, QString& error)
+std::optional<QJsonObject> parse_object(const QByteArray& body, Message& error)
 {
     if (body.isEmpty()) {
         return QJsonObject();
@@ -70,11 +78,12 @@ std::optional<QJsonObject> parse_object(const QByteArray& body, QString& error)
     QJsonParseError parse{};
     const QJsonDocument document = QJsonDocument::fromJson(body, &parse);
     if (parse.error != QJsonParseError::NoError) {
-        error = QStringLiteral("%1 (позиция %2)").arg(parse.errorString()).arg(parse.offset);
+        error = {JSON_ERROR,
+                 {{QStringLiteral("error"), parse.errorString()}, {QStringLiteral("offset"), parse.offset}}};
         return std::nullopt;
     }
     if (!document.isObject()) {
-        error = NOT_AN_OBJECT;
+        error = message(NOT_AN_OBJECT);
         return std::nullopt;
     }
     return document.object();
@@ -93,10 +102,27 @@ TaveloCloudClient::TaveloCloudClient(const QString& api_url, const QString& cdn_
       _token(token), _timeout_s(timeout_s)
 {}
 
+TaveloCloudClient TaveloCloudClient::with_abort_check(std::function<bool()> should_abort) const
+{
+    TaveloCloudClient copy = *this;
+    copy._should_abort = std::move(should_abort);
+    return copy;
+}
+
+HttpOptions TaveloCloudClient::http_options() const
+{
+    HttpOptions options;
+    options.user_agent = USER_AGENT;
+    options.connect_timeout_ms = _timeout_s * 1000;
+    options.read_timeout_ms = _timeout_s * 1000;
+    options.should_abort = _should_abort;
+    return options;
+}
+
 void TaveloCloudClient::require_token() const
 {
     if (_token.isEmpty()) {
-        throw AuthError(NOT_SIGNED_IN);
+        throw AuthError(message(NOT_SIGNED_IN));
     }
 }
 
@@ -107,13 +133,10 @@ QByteArray TaveloCloudClient::bearer() const
 
 template <typename Error>
 QJsonObject TaveloCloudClient::call(const char* path, const std::optional<QJsonObject>& body,
-                                    const QString& fallback) const
+                                    const QString& fallback_key) const
 {
     require_token();
-    HttpOptions options;
-    options.user_agent = USER_AGENT;
-    options.connect_timeout_ms = _timeout_s * 1000;
-    options.read_timeout_ms = _timeout_s * 1000;
+    HttpOptions options = http_options();
     options.deadline_ms = CALL_DEADLINE_MS;
     options.max_body_bytes = MAX_REPLY_BYTES;
     options.headers = {{"Accept", "application/json"}, {"Authorization", bearer()}};
@@ -127,21 +150,22 @@ QJsonObject TaveloCloudClient::call(const char* path, const std::optional<QJsonO
             reply = HttpClient::get(url, options).body;
         }
     } catch (const HttpError& error) {
-        throw CloudError(NETWORK_ERROR.arg(cause(error)));
+        throw CloudError(message(NETWORK_ERROR, cause_of(error)));
     }
     QStringDecoder utf8(QStringDecoder::Utf8);
     const QString text = utf8.decode(reply);
     if (utf8.hasError()) {
-        throw CloudError(NETWORK_ERROR.arg(INVALID_UTF8));
+        throw CloudError(message(NETWORK_ERROR, as_cause(message(INVALID_UTF8))));
     }
-    QString parse_error;
+    Message parse_error;
     const std::optional<QJsonObject> object = parse_object(text.toUtf8(), parse_error);
     if (!object) {
-        throw CloudError(BAD_REPLY.arg(parse_error));
+        throw CloudError(message(BAD_REPLY, as_cause(parse_error)));
     }
     if (object->value(QLatin1String("message")).toString() != QLatin1String("OK")) {
+        // The portal's own words when it gives any; they are shown as they came.
         const QString error = text_of(*object, "error");
-        throw Error(error.isEmpty() ? fallback : error);
+        throw Error(error.isEmpty() ? message(fallback_key) : message(PORTAL_SAID, error));
     }
     return *object;
 }
@@ -195,7 +219,7 @@ QString TaveloCloudClient::create_folder(const QString& name, const QString& par
         QJsonObject{{"foldersToCreate", QJsonArray{QJsonObject{{"name", name}, {"parent_id", parent_id}}}}});
     const QJsonArray created = result.value(QLatin1String("folders_created")).toArray();
     if (created.isEmpty()) {
-        throw CloudError(NO_FOLDER_CREATED);
+        throw CloudError(message(NO_FOLDER_CREATED));
     }
     return text_of(created.first().toObject(), "file_id");
 }
@@ -239,19 +263,15 @@ QString TaveloCloudClient::download_url(const QString& file_id) const
 void TaveloCloudClient::download(const QString& file_id, const QString& dest_path,
                                  const CloudProgress& progress) const
 {
-    HttpOptions options;
-    options.user_agent = USER_AGENT;
-    options.connect_timeout_ms = _timeout_s * 1000;
-    options.read_timeout_ms = _timeout_s * 1000;
     DownloadOptions sink;
     sink.block_bytes = DOWNLOAD_READ_BYTES;
     sink.progress = progress;
     try {
-        download_to_file(QUrl(download_url(file_id)), options, dest_path, sink);
+        download_to_file(QUrl(download_url(file_id)), http_options(), dest_path, sink);
     } catch (const HttpError& error) {
-        throw CloudError(DOWNLOAD_FAILED.arg(cause(error)));
+        throw CloudError(message(DOWNLOAD_FAILED, cause_of(error)));
     } catch (const DownloadError& error) {
-        throw CloudError(DOWNLOAD_FAILED.arg(error.detail()));
+        throw CloudError(message(DOWNLOAD_FAILED, cause_of(error)));
     }
 }
 
@@ -262,14 +282,11 @@ CloudItem TaveloCloudClient::upload(const QString& local_path, const QString& pa
     const QString name = filename.isEmpty() ? QFileInfo(local_path).fileName() : filename;
     QFile file(local_path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw CloudError(UPLOAD_FAILED.arg(file.errorString()));
+        throw CloudError(message(UPLOAD_FAILED, file.errorString()));
     }
     const qint64 total = file.size();
     const QByteArray upload_id = QUuid::createUuid().toByteArray(QUuid::Id128);
-    HttpOptions options;
-    options.user_agent = USER_AGENT;
-    options.connect_timeout_ms = _timeout_s * 1000;
-    options.read_timeout_ms = _timeout_s * 1000;
+    HttpOptions options = http_options();
     options.deadline_ms = CHUNK_DEADLINE_MS;
     options.max_body_bytes = MAX_REPLY_BYTES;
     options.headers = {{"Authorization", bearer()},     {"Content-Type", "application/octet-stream"},
@@ -291,13 +308,13 @@ CloudItem TaveloCloudClient::upload(const QString& local_path, const QString& pa
         try {
             reply = HttpClient::post(url, chunk, chunk_options).body;
         } catch (const HttpError& error) {
-            throw CloudError(UPLOAD_FAILED.arg(cause(error)));
+            throw CloudError(message(UPLOAD_FAILED, cause_of(error)));
         }
         offset += chunk.size();
         if (progress) {
             progress(offset, total);
         }
-        QString parse_error;
+        Message parse_error;
         const std::optional<QJsonObject> object = parse_object(reply, parse_error);
         if (!object) {
             throw CloudError(parse_error);
@@ -319,7 +336,7 @@ CloudItem TaveloCloudClient::upload(const QString& local_path, const QString& pa
     } while (offset < total);
 
     if (file_id.isEmpty()) {
-        throw CloudError(NO_FILE_ID);
+        throw CloudError(message(NO_FILE_ID));
     }
     register_file(file_id, name, filetype, total, parent_id);
     return CloudItem{file_id, name, QString(), filetype, total, false, parent_id};

@@ -14,6 +14,8 @@ class QUrl;
 
 namespace tavelo {
 
+struct HttpOptions;
+
 // Reports progress as (bytes done, total bytes; -1 when unknown).
 using CloudProgress = std::function<void(qint64 done, qint64 total)>;
 
@@ -35,6 +37,10 @@ public:
     // Empty base addresses mean the built-in defaults; trailing "/" are removed.
     explicit TaveloCloudClient(const QString& api_url = {}, const QString& cdn_url = {},
                                const QString& token = {}, int timeout_s = DEFAULT_TIMEOUT_S);
+
+    // A copy whose calls give up soon after `should_abort` answers true (a cancelled background job);
+    // the call then fails like any interrupted transfer.
+    TaveloCloudClient with_abort_check(std::function<bool()> should_abort) const;
 
     QString token() const { return _token; }
     QString api_url() const { return _api_url; }
@@ -65,17 +71,21 @@ public:
 
 private:
     // GET (no body) or POST of a JSON object; returns the reply object once "message" is "OK", else
-    // throws Error with the reply's "error" or `fallback`.
+    // throws Error with the reply's "error" or the kind `fallback_key`.
     template <typename Error>
-    QJsonObject call(const char* path, const std::optional<QJsonObject>& body, const QString& fallback) const;
+    QJsonObject call(const char* path, const std::optional<QJsonObject>& body,
+                     const QString& fallback_key) const;
     QJsonObject edit(const QJsonObject& body) const;
     void require_token() const;
     QByteArray bearer() const;
+    // User agent, time-outs and the abort check shared by every request.
+    HttpOptions http_options() const;
 
     QString _api_url;
     QString _cdn_url;
     QString _token;
     int _timeout_s = DEFAULT_TIMEOUT_S;
+    std::function<bool()> _should_abort;
 };
 
 } // namespace tavelo

@@ -146,7 +146,7 @@ qint64 start_detached(const QString& program, const QStringList& arguments)
     } while (got < 0 && errno == EINTR);
     ::close(report[0]);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw start_failed(program, QStringLiteral("exit status %1").arg(status));
+        throw UpdateError("update.err_launch_failed", {{QStringLiteral("program"), program}});
     }
     if (got > 0) {
         throw start_failed(program, QString::fromLocal8Bit(std::strerror(exec_error)));

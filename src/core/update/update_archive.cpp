@@ -30,15 +30,21 @@ UpdateError leads_outside(const QString& name)
     return UpdateError("update.archive_outside", {{QStringLiteral("name"), name}});
 }
 
-UpdateError unreadable(archive* handle, const QString& name = {})
+// The archive library's own words about the failure, or our kind when it has none.
+QVariant archive_cause(archive* handle)
 {
     const char* text = archive_error_string(handle);
-    QString reason =
-        text ? QString::fromUtf8(text) : QStringLiteral("libarchive error %1").arg(archive_errno(handle));
-    if (!name.isEmpty()) {
-        reason = name + QStringLiteral(": ") + reason;
+    return text ? QVariant(QString::fromUtf8(text))
+                : QVariant::fromValue(Message{QStringLiteral("update.err_archive_unreadable"), {}});
+}
+
+UpdateError unreadable(archive* handle, const QString& name = {})
+{
+    if (name.isEmpty()) {
+        return UpdateError("update.archive_unreadable", {{QStringLiteral("error"), archive_cause(handle)}});
     }
-    return UpdateError("update.archive_unreadable", {{QStringLiteral("error"), reason}});
+    return UpdateError("update.err_archive_member",
+                       {{QStringLiteral("name"), name}, {QStringLiteral("error"), archive_cause(handle)}});
 }
 
 bool is_absolute_member(const QString& name)
@@ -239,7 +245,7 @@ void unpack_archive(const QString& archive_path, const QString& dest)
 {
     const QString root = QFileInfo(dest).canonicalFilePath();
     if (root.isEmpty()) {
-        throw UpdateError("update.temp_folder_failed", {{QStringLiteral("error"), dest}});
+        throw UpdateError("update.err_no_unpack_folder", {{QStringLiteral("path"), dest}});
     }
     ArchiveReader reader = open_reader(archive_path);
     ArchiveWriter writer = open_writer();

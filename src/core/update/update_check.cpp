@@ -19,7 +19,7 @@ constexpr int MS_PER_S = 1000;
 constexpr qint64 MAX_DOCUMENT_BYTES = 1024 * 1024;
 constexpr int CHECK_DEADLINE_MS = 60 * 1000;
 
-UpdateError check_failed(const QString& cause)
+UpdateError check_failed(const QVariant& cause)
 {
     return UpdateError("update.check_failed", {{QStringLiteral("error"), cause}});
 }
@@ -41,8 +41,7 @@ QJsonDocument fetch_json(const QUrl& url, const HttpHeaders& headers, int timeou
     try {
         response = HttpClient::get(url, options);
     } catch (const HttpError& error) {
-        // Worded here until update errors carry messages of their own.
-        throw check_failed(tr(error.message()));
+        throw check_failed(cause_of(error));
     }
     QJsonParseError parse_error;
     const QJsonDocument document = QJsonDocument::fromJson(response.body, &parse_error);

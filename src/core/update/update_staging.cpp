@@ -60,7 +60,7 @@ void write_script(const QString& path, const QString& text)
                                          QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
                                          QFile::ExeOther;
     if (!QFile::setPermissions(path, mode_0755)) {
-        throw script_failed(path);
+        throw UpdateError("update.err_script_mode", {{QStringLiteral("path"), path}});
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/cloud/sso_result.h"
+#include "core/platform/task.h"
 
 #include <QDialog>
 
@@ -9,17 +10,17 @@
 
 class QLabel;
 class QLineEdit;
-class QThread;
+class QPushButton;
 
 namespace tavelo {
 
+class CloudAccount;
 class SsoFlow;
 
 // The small modal window shown while the user signs in on the portal's website in the browser. It only
 // waits: it says what is happening, can reopen the browser, shows the sign-in address for opening by
-// hand, and can be cancelled. The flow's blocking wait runs on a thread of its own; every way out of the
-// dialog cancels the flow (closing its loopback port) and stops that thread, parking it when it does
-// not end within WAIT_FOR_THREAD_MS.
+// hand, and can be cancelled. The flow's blocking wait runs as a background task; every way out of the
+// dialog cancels the flow (closing its loopback port) and waits up to WAIT_FOR_THREAD_MS for the task.
 class TaveloSsoDialog : public QDialog
 {
     Q_OBJECT
@@ -33,7 +34,12 @@ public:
     ~TaveloSsoDialog() override;
 
     // Runs a window-modal sign-in; the result when it was accepted, nothing on cancel or failure.
-    static std::optional<SsoResult> get_token(QWidget* parent, const QString& portal = {});
+    // With an account, the dialog watches it: when the account signs in meanwhile (a saved sign-in the
+    // credential store hands over late), there is nothing left to wait for and the dialog closes.
+    static std::optional<SsoResult> get_token(QWidget* parent, const QString& portal = {},
+                                              CloudAccount* account = nullptr);
+
+    void watch_account(CloudAccount* account);
 
     // Starts the flow and runs the modal loop; rejected at once, never shown, when the flow cannot start.
     int exec() override;
@@ -44,20 +50,28 @@ public:
 public slots:
     void done(int code) override;
 
+    // Re-reads every text in the current language; runs on every language change by itself.
+    void retranslate();
+
 private:
     void reopen_browser();
     void on_result(const tavelo::SsoResult& result);
     void on_failure(const QString& message);
     void stop_waiting();
 
-    // Shared with the waiter, so a parked waiting thread never outlives the flow it waits on.
+    // Shared with the waiting task, which may outlive the dialog.
     std::shared_ptr<SsoFlow> _flow;
     std::optional<SsoResult> _result;
     QString _error;
     bool _closed = false;
-    QThread* _thread = nullptr;
+    TaskGroup _tasks;
+    QLabel* _head = nullptr;
     QLabel* _hint = nullptr;
+    // The hint's key: the usual hint, or the one saying the browser did not open.
+    const char* _hint_key = "cloud.sso_hint";
     QLineEdit* _address = nullptr;
+    QPushButton* _again = nullptr;
+    QPushButton* _cancel = nullptr;
 };
 
 } // namespace tavelo

@@ -4,6 +4,7 @@
 // runs, on the test board unthrottled and at 115200 baud. Every figure includes the fixed pause the
 // worker makes after Ctrl-C when it enters the raw REPL; it is printed apart.
 #include "core/board/repl_protocol.h"
+#include "core/board/board_failure.h"
 #include "core/board/serial_worker.h"
 #include "support/test_board.h"
 
@@ -75,8 +76,8 @@ void measure(int baud)
         whole_ms.push_back(timer.nsecsElapsed() / 1e6);
     });
     QObject::connect(&worker, &tavelo::SerialWorker::op_failed, &gui,
-                     [&](const QString&, const QString& message) {
-                         std::printf("run failed: %s\n", message.toLocal8Bit().constData());
+                     [&](const QString&, const tavelo::BoardFailure& failure) {
+                         std::printf("run failed: %s\n", tr(failure.message).toLocal8Bit().constData());
                          finished = true;
                      });
     worker.start();

@@ -19,6 +19,11 @@ fi
 bash scripts/build.sh
 build_dir="${BUILD_DIR:-build}"
 app="$build_dir/src/tavelo-studio"
+# The build tree keeps our flasher apart from the application (the tests put other tools beside it);
+# name it, so that flashing from a development build needs nothing else either.
+if [ -z "${TAVELO_FLASH_TOOL:-}" ] && [ -x "$build_dir/src/flash/tavelo-flash" ]; then
+    export TAVELO_FLASH_TOOL="$PWD/$build_dir/src/flash/tavelo-flash"
+fi
 
 if [ "$test_board" = 0 ]; then
     exec "$app" "$@"

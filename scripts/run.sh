@@ -22,7 +22,7 @@ app="$build_dir/src/tavelo-studio"
 # The build tree keeps our flasher apart from the application (the tests put other tools beside it);
 # name it, so that flashing from a development build needs nothing else either.
 if [ -z "${TAVELO_FLASH_TOOL:-}" ] && [ -x "$build_dir/src/flash/tavelo-flash" ]; then
-    export TAVELO_FLASH_TOOL="$PWD/$build_dir/src/flash/tavelo-flash"
+    export TAVELO_FLASH_TOOL="$(cd "$build_dir/src/flash" && pwd)/tavelo-flash"
 fi
 
 if [ "$test_board" = 0 ]; then

@@ -152,7 +152,11 @@ protected:
     }
     void open()
     {
-        dialog = std::make_unique<FlashDialog>(peer->port(), [this] { ++releases; });
+        // Like the window's worker, the release is answered once the port is free (here: at once).
+        dialog = std::make_unique<FlashDialog>(peer->port(), [this] {
+            ++releases;
+            QMetaObject::invokeMethod(dialog.get(), &FlashDialog::port_released, Qt::QueuedConnection);
+        });
         dialog->show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains("Could not fetch versions"); }, WAIT_MS));
     }

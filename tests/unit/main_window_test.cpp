@@ -181,9 +181,10 @@ TEST_F(MainWindowTest, LanguageSwitchKeepsTextChartPauseAndConsoleAndRewordsInPl
     EXPECT_FALSE(w.plot_timer_active());
     EXPECT_TRUE(w.console->console_text().contains(QStringLiteral("old output")));
     const QList<QToolButton*> chart_buttons = w.plotter()->findChildren<QToolButton*>();
-    ASSERT_EQ(chart_buttons.size(), 2);
+    ASSERT_EQ(chart_buttons.size(), 3);
     EXPECT_EQ(chart_buttons[0]->text(), QStringLiteral("Resume"));
     EXPECT_EQ(chart_buttons[1]->text(), QStringLiteral("Export CSV"));
+    EXPECT_EQ(chart_buttons[2]->text(), QStringLiteral("Clear"));
     EXPECT_EQ(w.storage_bar()->findChild<QLabel*>(QStringLiteral("StorageLabel"))->text(),
               QStringLiteral("Board memory"));
     EXPECT_EQ(w.btn_connect->text(), QStringLiteral("Connect"));

@@ -197,9 +197,9 @@ void RomLoaderPeer::stop()
 
 void RomLoaderPeer::_restart_session()
 {
+    // The counters keep the rate the finished session ran at: the program closing the port races the
+    // test reading them.
     _session = std::make_unique<Session>();
-    std::lock_guard lock(_mutex);
-    _counters.baud = ROM_BAUD;
 }
 
 void RomLoaderPeer::_pull_cable()

@@ -36,7 +36,7 @@ public:
         int bad_checksums = 0;   // data packets refused for their checksum
         int repeated_blocks = 0; // data packets whose block was already written
         int baud_changes = 0;
-        int baud = 115200; // the rate in force
+        int baud = 115200; // the rate the last CHANGE_BAUDRATE switched to, kept across restarts
         int erases = 0;    // FLASH_BEGIN and FLASH_DEFL_BEGIN requests
         int md5_requests = 0;
         int ends = 0; // FLASH_DEFL_END requests

@@ -198,6 +198,14 @@ TEST(TransportOnBoard, BoardThatKeepsPrintingAndIgnoresCtrlCFailsInTimeWithItsOw
     main_py.close();
     board.start();
     SerialPort port(board.device_path(), 115200);
+    // Until the loop prints, main.py has not turned Ctrl-C off yet and the board would still obey it.
+    QByteArray seen;
+    for (int tries = 0; tries < 200 && !seen.contains("still here"); ++tries) {
+        if (port.wait_readable(50)) {
+            seen += port.read(4096);
+        }
+    }
+    ASSERT_TRUE(seen.contains("still here"));
     MicroPythonTransport transport(port, 2.0);
     EXPECT_EQ(
         message_of<TransportError>([&] { transport.enter_raw_repl(false); }),

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "core/platform/task.h"
 #include "core/board/port_manager.h"
 #include "core/board/serial_worker.h"
+#include "core/platform/task.h"
 #include "ui/console_dock.h"
+#include "ui/editor_origin.h"
 #include "ui/prompts.h"
 #include "ui/toolbar.h"
 
@@ -144,7 +145,9 @@ public:
     CloudFilesPanel* cloud_panel() const { return _cloud_panel; }
     CloudAccount* account() const { return _account; }
     const QPixmap& avatar() const { return _avatar_pixmap; }
-    QString current_path() const { return _current_path; }
+    // The local file the editor shows; empty when its text came from elsewhere or nowhere.
+    QString current_path() const { return _origin.is_local() ? _origin.path : QString(); }
+    const EditorOrigin& editor_origin() const { return _origin; }
 
 signals:
     // The problems list changed its count (0 when it was cleared).
@@ -187,10 +190,14 @@ private:
 
     // --- Local files and closing (main_window_files.cpp) ---
     void _open_file();
+    // Writes the editor's text back where it came from; a new program asks where.
     bool _save_file();
+    bool _save_as();
+    bool _save_local(const QString& path);
     bool _write_local(const QString& path, const QByteArray& bytes, QString* error);
     bool _confirm_discard();
-    void _set_editor_text(const QString& text, const QString& local_path, const QString& tab_name);
+    // Replaces the editor's text and ties the editor to where it came from (unmodified).
+    void _set_editor_text(const QString& text, const EditorOrigin& origin);
 
     // --- Account, tools and updates (main_window_menus.cpp) ---
     void _rebuild_gear_menu();
@@ -229,9 +236,7 @@ private:
     Prompts _prompts;
     BoardSession* _session = nullptr;
 
-    QString _current_path;
-    // The name the file tab shows when the text came from the board rather than a local file.
-    QString _board_file_name;
+    EditorOrigin _origin;
     bool _closing = false;
 
     // Panels and chrome, built once; a language change re-words them in place.

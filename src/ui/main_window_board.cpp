@@ -50,7 +50,9 @@ void MainWindow::_wire_board()
     connect(_board_files, &BoardFilesPanel::file_opened, this,
             [this](const QString& name, const QString& text) {
                 if (_confirm_discard()) {
-                    _set_editor_text(text, QString(), name);
+                    _set_editor_text(text, EditorOrigin::board(name.startsWith(QLatin1Char('/'))
+                                                                   ? name
+                                                                   : QStringLiteral("/") + name));
                 }
             });
     connect(_console_dock, &ConsoleDock::problem_line_activated, this, &MainWindow::_on_problem_activated);
@@ -164,7 +166,7 @@ void MainWindow::_upload_current()
         return;
     }
     const QString proposed =
-        _current_path.isEmpty() ? QStringLiteral("untitled.py") : QFileInfo(_current_path).fileName();
+        _origin.kind == EditorOrigin::Kind::NONE ? QStringLiteral("untitled.py") : _origin.file_name();
     const std::optional<QString> name =
         _prompts.text(tavelo::tr(QStringLiteral("dlg.upload_title")),
                       tavelo::tr(QStringLiteral("dlg.upload_name")), proposed);

@@ -54,11 +54,11 @@ void MainWindow::_update_editor_tab()
     if (!_editor_tab) {
         return;
     }
-    QString name = QStringLiteral("main.py");
-    if (!_current_path.isEmpty()) {
-        name = QFileInfo(_current_path).fileName();
-    } else if (!_board_file_name.isEmpty()) {
-        name = _board_file_name;
+    QString name = _origin.file_name();
+    if (_origin.kind == EditorOrigin::Kind::BOARD) {
+        name = tavelo::tr(QStringLiteral("editor.tab_board"), {{QStringLiteral("name"), name}});
+    } else if (_origin.kind == EditorOrigin::Kind::CLOUD) {
+        name = tavelo::tr(QStringLiteral("editor.tab_cloud"), {{QStringLiteral("name"), name}});
     }
     // The marker says that the text differs from what was loaded or saved last.
     const QString marker = is_modified() ? QStringLiteral(" ●") : QString();
@@ -67,11 +67,11 @@ void MainWindow::_update_editor_tab()
 
 void MainWindow::_update_title()
 {
-    if (_current_path.isEmpty()) {
+    if (_origin.kind == EditorOrigin::Kind::NONE) {
         setWindowTitle(tavelo::tr(QStringLiteral("app.title")));
     } else {
-        setWindowTitle(tavelo::tr(QStringLiteral("app.title_file"),
-                                  {{QStringLiteral("name"), QFileInfo(_current_path).fileName()}}));
+        setWindowTitle(
+            tavelo::tr(QStringLiteral("app.title_file"), {{QStringLiteral("name"), _origin.file_name()}}));
     }
 }
 
@@ -131,16 +131,13 @@ void MainWindow::_fill_default_prompts()
     }
 }
 
-void MainWindow::_set_editor_text(const QString& text, const QString& local_path, const QString& tab_name)
+void MainWindow::_set_editor_text(const QString& text, const EditorOrigin& origin)
 {
     editor->setPlainText(text);
     editor->document()->setModified(false);
-    _current_path = local_path;
-    _board_file_name = local_path.isEmpty() ? tab_name : QString();
+    _origin = origin;
     _update_editor_tab();
-    if (!local_path.isEmpty()) {
-        _update_title();
-    }
+    _update_title();
 }
 
 bool MainWindow::_confirm_discard()
@@ -148,12 +145,7 @@ bool MainWindow::_confirm_discard()
     if (!is_modified()) {
         return true;
     }
-    QString name = QStringLiteral("main.py");
-    if (!_current_path.isEmpty()) {
-        name = QFileInfo(_current_path).fileName();
-    } else if (!_board_file_name.isEmpty()) {
-        name = _board_file_name;
-    }
+    const QString name = _origin.file_name();
     switch (_prompts.save_discard_cancel(
         tavelo::tr(QStringLiteral("msg.unsaved_title")),
         tavelo::tr(QStringLiteral("msg.unsaved_q"), {{QStringLiteral("name"), name}}))) {
@@ -183,7 +175,7 @@ void MainWindow::_open_file()
         _on_error(tavelo::tr(QStringLiteral("msg.open_failed"), {{QStringLiteral("error"), error}}));
         return;
     }
-    _set_editor_text(text, QFileInfo(path).absoluteFilePath(), QString());
+    _set_editor_text(text, EditorOrigin::local(QFileInfo(path).absoluteFilePath()));
 }
 
 bool MainWindow::open_path(const QString& path)
@@ -197,7 +189,7 @@ bool MainWindow::open_path(const QString& path)
         _on_error(tavelo::tr(QStringLiteral("msg.open_failed"), {{QStringLiteral("error"), error}}));
         return false;
     }
-    _set_editor_text(text, QFileInfo(path).absoluteFilePath(), QString());
+    _set_editor_text(text, EditorOrigin::local(QFileInfo(path).absoluteFilePath()));
     return true;
 }
 
@@ -208,22 +200,37 @@ bool MainWindow::_write_local(const QString& path, const QByteArray& bytes, QStr
 
 bool MainWindow::_save_file()
 {
-    QString path = _current_path;
-    if (path.isEmpty()) {
-        path = _prompts.save_path(tavelo::tr(QStringLiteral("dlg.save_as")), QStringLiteral("untitled.py"),
-                                  tavelo::tr(QStringLiteral("dlg.py_filter")));
-        if (path.isEmpty()) {
-            return false;
-        }
-        _current_path = QFileInfo(path).absoluteFilePath();
+    switch (_origin.kind) {
+    case EditorOrigin::Kind::LOCAL:
+        return _save_local(_origin.path);
+    case EditorOrigin::Kind::NONE:
+    case EditorOrigin::Kind::BOARD:
+    case EditorOrigin::Kind::CLOUD:
+        break;
     }
+    return _save_as();
+}
+
+bool MainWindow::_save_as()
+{
+    const QString proposed =
+        _origin.kind == EditorOrigin::Kind::NONE ? QStringLiteral("untitled.py") : _origin.file_name();
+    const QString path = _prompts.save_path(tavelo::tr(QStringLiteral("dlg.save_as")), proposed,
+                                            tavelo::tr(QStringLiteral("dlg.py_filter")));
+    if (path.isEmpty()) {
+        return false;
+    }
+    return _save_local(QFileInfo(path).absoluteFilePath());
+}
+
+bool MainWindow::_save_local(const QString& path)
+{
     QString error;
-    const QString text = editor->toPlainText();
-    if (!_write_local(_current_path, text.toUtf8(), &error)) {
+    if (!_write_local(path, editor->toPlainText().toUtf8(), &error)) {
         _on_error(tavelo::tr(QStringLiteral("msg.save_failed"), {{QStringLiteral("error"), error}}));
         return false;
     }
-    _board_file_name.clear();
+    _origin = EditorOrigin::local(path);
     editor->document()->setModified(false);
     _update_editor_tab();
     _update_title();

@@ -334,7 +334,7 @@ TEST_F(MainWindowBoardTest, BoardFiles)
     ASSERT_TRUE(boot.open(QIODevice::ReadOnly));
     const QString boot_text = QString::fromUtf8(boot.readAll());
     ASSERT_TRUE(wait_until([&] { return window->editor->toPlainText() == boot_text; }, BOARD_WAIT_MS));
-    EXPECT_EQ(window->editor_tab()->text(), QStringLiteral("  boot.py  "));
+    EXPECT_EQ(window->editor_tab()->text(), QStringLiteral("  boot.py — плата  "));
     EXPECT_TRUE(window->current_path().isEmpty());
     // One question per open: the first open's answer came before the second's result (in order).
     EXPECT_EQ(unsaved_questions.size(), 2);

@@ -36,6 +36,8 @@ constexpr Row ROWS[] = {
     {"editor.line", "Строка:", "Line:"},
     {"editor.line_of", "из {count}", "of {count}"},
     {"editor.go", "Перейти", "Go"},
+    {"editor.tab_board", "{name} — плата", "{name} — board"},
+    {"editor.tab_cloud", "{name} — облако", "{name} — cloud"},
 };
 
 } // namespace

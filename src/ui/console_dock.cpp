@@ -35,7 +35,8 @@ ConsoleDock::ConsoleDock(BoardSession& session, const Prompts& prompts, QWidget*
     _plotter = new DockPlotter(session.plot());
     addTab(_console_page, icon(QStringLiteral("term"), QLatin1String(INK_3), 14), QString());
     addTab(_plotter, icon(QStringLiteral("chart"), QLatin1String(INK_3), 14), QString());
-    setCurrentIndex(CHART_TAB);
+    // The console is what a learner needs first; the chart is one click away.
+    setCurrentIndex(CONSOLE_TAB);
 
     _plot_timer = new QTimer(this);
     _plot_timer->setInterval(PLOT_INTERVAL_MS);

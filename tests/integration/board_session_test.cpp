@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 
 using namespace tavelo;
@@ -125,12 +126,18 @@ TEST_F(BoardSessionTest, RunFeedsConsoleAndChartUnlessPausedAndFailsAsOneValue)
     ASSERT_EQ(session->plot().names(), QStringList{QStringLiteral("temp")});
     EXPECT_EQ(session->plot().series().front().values.size(), 3u);
 
+    // The next run starts an empty chart: its points do not follow the last run's.
+    QFuture<void> again = session->run(QStringLiteral("print('temp:', 30)\nprint('hum:', 40)\n"));
+    ASSERT_TRUE(wait_for(again));
+    ASSERT_EQ(session->plot().names(), (QStringList{QStringLiteral("temp"), QStringLiteral("hum")}));
+    EXPECT_EQ(session->plot().series().front().values, std::deque<double>{30.0});
+
     // Paused: the console still gets everything, the chart nothing.
     session->set_plot_paused(true);
     QFuture<void> quiet = session->run(QStringLiteral("print('temp:', 99)\n"));
     ASSERT_TRUE(wait_for(quiet));
     EXPECT_TRUE(console.contains(QStringLiteral("temp: 99")));
-    EXPECT_EQ(session->plot().series().front().values.size(), 3u);
+    EXPECT_EQ(session->plot().series().front().values, std::deque<double>{30.0});
 
     // The program's own failure: its kind, the board's words and the frames, in one value.
     QFuture<void> failed = session->run(QStringLiteral("def f(x):\n    return 1 / x\n\nf(0)\n"));
@@ -170,4 +177,21 @@ TEST_F(BoardSessionTest, LostLinkEndsTheRunWithTheOneLossMessage)
     EXPECT_TRUE(none.isFinished());
     ASSERT_EQ(failures.size(), 1);
     EXPECT_EQ(tr(failures.front().message), QStringLiteral("No connection to the board"));
+}
+
+TEST_F(BoardSessionTest, TheReplsAnswersAreNotChartDataButAProgramsOutputIs)
+{
+    connect_board();
+    // "2" answers 1+1 typed at the prompt: the console shows it, the chart does not.
+    session->send_console(QStringLiteral("1+1\r"));
+    ASSERT_TRUE(wait_until([&] { return console.contains(QStringLiteral("2\r\n>>> ")); }, BOARD_WAIT_MS));
+    EXPECT_TRUE(session->plot().names().isEmpty()) << session->plot().names().join(u',').toStdString();
+
+    // A program's numbers are, and the answer that follows the run is not.
+    QFuture<void> ran = session->run(QStringLiteral("print('temp:', 21)\n"));
+    ASSERT_TRUE(wait_for(ran));
+    session->send_console(QStringLiteral("3*3\r"));
+    ASSERT_TRUE(wait_until([&] { return console.contains(QStringLiteral("9\r\n>>> ")); }, BOARD_WAIT_MS));
+    EXPECT_EQ(session->plot().names(), QStringList{QStringLiteral("temp")});
+    EXPECT_EQ(session->plot().series().front().values, std::deque<double>{21.0});
 }

@@ -135,7 +135,7 @@ TEST_F(MainWindowTest, FreshWindowShowsTheExampleAndTheDisconnectedState)
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Tavelo Studio"));
     EXPECT_EQ(w.side_tabs()->currentIndex(), 0);
     EXPECT_EQ(w.side_tabs()->tabText(0), QStringLiteral("Плата"));
-    EXPECT_EQ(w.dock()->tabText(w.dock()->currentIndex()), QStringLiteral("График"));
+    EXPECT_EQ(w.dock()->tabText(w.dock()->currentIndex()), QStringLiteral("Консоль"));
     EXPECT_TRUE(w.status_position()->text().isEmpty());
     EXPECT_EQ(w.status_connection()->text(), QStringLiteral("○ Отключено"));
     EXPECT_TRUE(w.status_baud()->text().isEmpty());
@@ -166,6 +166,7 @@ TEST_F(MainWindowTest, LanguageSwitchKeepsTextChartPauseAndConsoleAndRewordsInPl
     w.console->append_line(QStringLiteral("old output"));
     const CodeEditor* editor = w.editor;
     const QTabWidget* dock = w.dock();
+    w.dock()->setCurrentIndex(1);
 
     set_language(QStringLiteral("en"));
 

@@ -71,6 +71,8 @@ void BoardSession::_on_connected(const QString& port)
     _port = port;
     _firmware_version.clear();
     _version_asked = false;
+    _answering_repl = false;
+    _plot.start_run();
     emit connected(port);
     list_files();
 }
@@ -91,6 +93,9 @@ void BoardSession::_on_disconnected(const Message& reason)
 
 void BoardSession::send_console(const QString& text)
 {
+    if (!_running && (text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')))) {
+        _answering_repl = true;
+    }
     _worker->send_console(text);
 }
 
@@ -101,13 +106,26 @@ void BoardSession::interrupt()
 
 void BoardSession::soft_reset()
 {
+    // What prints next is the board's own start-up: a new run for the chart, not an answer.
+    _answering_repl = false;
+    _plot.start_run();
     _worker->soft_reset();
 }
 
 void BoardSession::_on_console_output(const QString& text)
 {
-    if (!_plot_paused) {
+    if (!_plot_paused && (_running || !_answering_repl)) {
         _plot.feed(text);
+    }
+    if (_answering_repl) {
+        static const QString PROMPT = QStringLiteral(">>> ");
+        _output_tail = (_output_tail + text).right(PROMPT.size());
+        if (_output_tail == PROMPT) {
+            _answering_repl = false;
+            _output_tail.clear();
+            // The prompt itself is not the start of a program's line.
+            _plot.start_run();
+        }
     }
     emit console_output(text);
 }
@@ -235,6 +253,12 @@ QFuture<void> BoardSession::run(const QString& source)
         },
         true);
     if (_connected) {
+        _answering_repl = false;
+        _output_tail.clear();
+        // A paused chart is one the learner is reading: it keeps its points until resumed.
+        if (!_plot_paused) {
+            _plot.clear();
+        }
         emit run_started();
         _set_running(true);
     }

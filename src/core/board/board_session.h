@@ -74,6 +74,9 @@ public:
     void soft_reset();
 
     // --- Chart data ---
+    // The chart reads what programs print: a run's output, and a program the board starts by itself
+    // (main.py after a reset). The REPL's answer to a line the learner typed ("2" for 1+1) is not
+    // chart data; it ends at the next prompt. Each run starts an empty chart.
     const PlotBuffer& plot() const { return _plot; }
     bool plot_paused() const { return _plot_paused; }
     // While paused the board's output still reaches the console but not the chart.
@@ -143,6 +146,10 @@ private:
     QString _firmware_version;
     PlotBuffer _plot;
     bool _plot_paused = false;
+    // A line typed at the prompt is being answered: the output up to the next prompt is the REPL's.
+    bool _answering_repl = false;
+    // The end of the output so far, enough to see a prompt that arrived split over chunks.
+    QString _output_tail;
     quint64 _next_op = 0;
     QHash<QString, Pending> _pending;
 };

@@ -1,5 +1,5 @@
-#include "core/cloud/cloud_account.h"
 #include "ui/main_window.h"
+#include "core/cloud/cloud_account.h"
 
 #include "base/i18n.h"
 #include "base/message.h"
@@ -8,13 +8,14 @@
 #include "ui/board_files_panel.h"
 #include "ui/cloud_files.h"
 #include "ui/code_editor.h"
-#include "ui/find_bar.h"
 #include "ui/console_dock.h"
 #include "ui/demo_code.h"
+#include "ui/find_bar.h"
 #include "ui/icons.h"
 #include "ui/repl_console.h"
 #include "ui/theme.h"
 #include "ui/toolbar.h"
+#include "ui/window_placement.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,6 +24,8 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QStyle>
 #include <QTabWidget>
@@ -38,6 +41,8 @@ const QString MainWindow::DEMO_CODE = QString::fromUtf8(DEMO_CODE_UTF8);
 namespace {
 
 constexpr int SIDE_PANEL_WIDTH_PX = 268;
+// The window manager's frame before it is known: a title bar and thin borders.
+constexpr QMargins EXPECTED_FRAME(4, 32, 4, 4);
 
 } // namespace
 
@@ -102,11 +107,65 @@ void MainWindow::_init(Options options)
     _toolbar->refresh_ports();
     retranslate_ui();
     _update_actions();
-    resize(INITIAL_WIDTH_PX, INITIAL_HEIGHT_PX);
+    _place_on_screen();
 
     on_language_changed(this, [this] { _on_language_changed(); });
 
     QTimer::singleShot(UPDATE_CHECK_DELAY_MS, this, &MainWindow::_auto_check_updates);
+}
+
+void MainWindow::show_status(const QString& text, int timeout_ms)
+{
+    _sb_msg->setText(text);
+    _sb_msg->setToolTip(text);
+    _status_timer->start(timeout_ms);
+}
+
+void MainWindow::_place_on_screen()
+{
+    setMinimumSize(MIN_WIDTH_PX, MIN_HEIGHT_PX);
+    QSize wanted = _settings->window_size();
+    if (!wanted.isValid()) {
+        wanted = QSize(INITIAL_WIDTH_PX, INITIAL_HEIGHT_PX);
+    }
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+        resize(wanted);
+        return;
+    }
+    const QRect place = fit_window(screen->availableGeometry(), wanted, minimumSize(), EXPECTED_FRAME);
+    resize(place.size());
+    move(place.topLeft() - QPoint(EXPECTED_FRAME.left(), EXPECTED_FRAME.top()));
+    if (_settings->window_maximized()) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+    }
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!_shown_once) {
+        _shown_once = true;
+        QTimer::singleShot(0, this, &MainWindow::_keep_frame_on_screen);
+    }
+}
+
+void MainWindow::_keep_frame_on_screen()
+{
+    const QScreen* screen = this->screen();
+    if (!screen || isMaximized() || isFullScreen()) {
+        return;
+    }
+    const QRect available = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    if (available.contains(frame)) {
+        return;
+    }
+    const QRect inner = geometry();
+    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(),
+                           frame.right() - inner.right(), frame.bottom() - inner.bottom());
+    const QRect place = fit_window(available, inner.size(), minimumSize(), margins);
+    setGeometry(place);
 }
 
 void MainWindow::_build_actions()
@@ -123,6 +182,13 @@ void MainWindow::_build_actions()
     connect(act_save, &QAction::triggered, this, [this] { _save_file(); });
     act_run = make(&MainWindow::_run);
     act_run->setShortcut(QKeySequence(Qt::Key_F5));
+    // Holds F5 only while Run is disabled (two enabled actions on one key would both stay silent).
+    _act_run_unavailable = new QAction(this);
+    _act_run_unavailable->setShortcut(QKeySequence(Qt::Key_F5));
+    connect(_act_run_unavailable, &QAction::triggered, this, [this] {
+        show_status(tavelo::tr(_session->is_connected() ? QStringLiteral("msg.run_busy")
+                                                        : QStringLiteral("msg.run_needs_board")));
+    });
     act_stop = new QAction(this);
     act_deploy_main = new QAction(this);
     connect(act_deploy_main, &QAction::triggered, this, [this] { _deploy(QStringLiteral("main.py")); });
@@ -135,7 +201,7 @@ void MainWindow::_build_actions()
     act_flash = make(&MainWindow::_open_flash_dialog);
     act_check_update = new QAction(this);
     connect(act_check_update, &QAction::triggered, this, [this] { _check_updates(true); });
-    for (QAction* action : {act_open, act_save, act_run, act_stop}) {
+    for (QAction* action : {act_open, act_save, act_run, _act_run_unavailable, act_stop}) {
         addAction(action);
     }
 }
@@ -153,9 +219,16 @@ QWidget* MainWindow::_build_status_bar()
     _sb_pos = new QLabel(_status_bar_widget);
     _sb_enc = new QLabel(_status_bar_widget);
     _sb_mpy = new QLabel(_status_bar_widget);
+    _sb_msg = new QLabel(_status_bar_widget);
+    _sb_msg->setObjectName(QStringLiteral("StatusMessage"));
+    // A long message takes the free room and is cut there, never widening the window.
+    _sb_msg->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    _status_timer = new QTimer(this);
+    _status_timer->setSingleShot(true);
+    connect(_status_timer, &QTimer::timeout, _sb_msg, &QLabel::clear);
     layout->addWidget(_sb_conn);
     layout->addWidget(_sb_baud);
-    layout->addStretch(1);
+    layout->addWidget(_sb_msg, 1);
     layout->addWidget(_sb_pos);
     layout->addWidget(_sb_enc);
     layout->addWidget(_sb_mpy);
@@ -170,6 +243,8 @@ QWidget* MainWindow::_build_body()
     add_menu->addSeparator();
     add_menu->addAction(act_upload);
     add_menu->addAction(act_mkdir);
+    // A greyed entry says why in its tool tip.
+    add_menu->setToolTipsVisible(true);
     _board_files = new BoardFilesPanel(*_session, _prompts, add_menu);
     file_tree = _board_files->file_tree();
     _cloud_panel = _make_cloud_panel();
@@ -287,6 +362,9 @@ void MainWindow::retranslate_ui()
     }
     _retranslate_side_tabs();
     _render_profile();
+    if (_session) {
+        _update_actions(); // their tool tips
+    }
 }
 
 void MainWindow::_retranslate_side_tabs()

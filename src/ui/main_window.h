@@ -25,6 +25,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QTabWidget;
+class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
@@ -76,7 +77,13 @@ public:
     static constexpr int WORKER_STOP_WAIT_MS = 2000;
     static constexpr int INITIAL_WIDTH_PX = 1240;
     static constexpr int INITIAL_HEIGHT_PX = 780;
+    // The smallest window that still shows the toolbar, an editor of a few lines, the console and the
+    // status bar whole.
+    static constexpr int MIN_WIDTH_PX = 800;
+    static constexpr int MIN_HEIGHT_PX = 540;
     static constexpr int AVATAR_SIZE_PX = 20;
+    // How long a passing message stays in the status bar.
+    static constexpr int STATUS_MESSAGE_MS = 5000;
 
     static const QString DEMO_CODE;
 
@@ -91,6 +98,10 @@ public:
     // Opens a local file into the editor as if chosen with Open (asks about unsaved changes first).
     // False when the file could not be read; the editor is then unchanged.
     bool open_path(const QString& path);
+    // A passing message in the status bar ("main.py saved on the board"), replaced by the next one and
+    // gone after `timeout_ms`.
+    void show_status(const QString& text, int timeout_ms = STATUS_MESSAGE_MS);
+
     // Selects the port of that device (adding it to the list when the system does not list it) and
     // connects.
     void connect_to(const QString& device);
@@ -138,6 +149,7 @@ public:
     QLabel* status_baud() const { return _sb_baud; }
     QLabel* status_position() const { return _sb_pos; }
     QLabel* status_micropython() const { return _sb_mpy; }
+    QLabel* status_message() const { return _sb_msg; }
     QToolButton* files_button() const;
     QToolButton* problems_caption() const;
     QMenu* gear_menu() const { return _gear_menu; }
@@ -155,12 +167,17 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void _init(Options options);
 
     // --- Shell and chrome (main_window.cpp) ---
     void _build_actions();
+    // The first size and place: the remembered (or first-start) size, fitted to the screen.
+    void _place_on_screen();
+    // Once the window manager has framed the window: pulls a frame that overflows the screen back in.
+    void _keep_frame_on_screen();
     QWidget* _build_status_bar();
     QWidget* _build_body();
     QWidget* _build_editor_area();
@@ -238,6 +255,7 @@ private:
 
     EditorOrigin _origin;
     bool _closing = false;
+    bool _shown_once = false;
 
     // Panels and chrome, built once; a language change re-words them in place.
     Toolbar* _toolbar = nullptr;
@@ -254,6 +272,10 @@ private:
     QLabel* _sb_pos = nullptr;
     QLabel* _sb_enc = nullptr;
     QLabel* _sb_mpy = nullptr;
+    QLabel* _sb_msg = nullptr;
+    QTimer* _status_timer = nullptr;
+    // F5 while Run cannot run: says why instead of doing nothing.
+    QAction* _act_run_unavailable = nullptr;
     // Made with the gear menu; owns the update threads.
     UpdateController* _updates = nullptr;
 };

@@ -225,10 +225,16 @@ void MainWindow::_on_status_message(const QString& message)
 void MainWindow::_update_actions()
 {
     const bool connected = _session->is_connected();
+    // A disabled action says why; an enabled one says what it does.
+    const QString needs_board = connected ? QString() : tavelo::tr(QStringLiteral("tip.connect_board"));
     for (QAction* action :
          {act_run, act_stop, act_deploy_main, act_deploy_boot, act_mkdir, act_upload, act_package}) {
         action->setEnabled(connected);
+        action->setToolTip(needs_board.isEmpty() ? action->text() : needs_board);
     }
+    // Run is busy while a run is under way: Stop takes its place.
+    act_run->setEnabled(connected && !_session->is_running());
+    _act_run_unavailable->setEnabled(!act_run->isEnabled());
 }
 
 } // namespace tavelo

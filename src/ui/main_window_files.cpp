@@ -244,6 +244,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     _closing = true;
+    _settings->set_window_state(isMaximized() ? normalGeometry().size() : size(), isMaximized());
     _settings->sync();
     if (_cloud_panel) {
         _cloud_panel->shutdown();

@@ -149,6 +149,24 @@ void add_action_buttons(std::vector<SheetRule>& rules)
     rules.push_back(both("QPushButton#Connected:hover", {prop("background", red_hover)}));
 }
 
+// A button that can do nothing now must not look like one that can: the coloured and the default
+// buttons lose their colour, every button its contrast. Last in the sheet, so they win over the
+// enabled looks of the same selectors.
+void add_disabled_buttons(std::vector<SheetRule>& rules)
+{
+    const QStringList light = {prop("background", "#e4e9f1"), prop("color", "#a3aec0"),
+                               prop("border", solid(LIGHT_HAIRLINE))};
+    const QStringList dark = {prop("background", "#262a33"), prop("color", "#555e6e"),
+                              prop("border", solid(DARK_HAIRLINE))};
+    rules.push_back(themed("QPushButton:disabled, QPushButton:default:disabled, QPushButton#Run:disabled, "
+                           "QPushButton#Stop:disabled, QPushButton#Connect:disabled, "
+                           "QPushButton#Connected:disabled",
+                           light, dark));
+    rules.push_back(themed("QToolButton:disabled",
+                           {prop("background", LIGHT_SURFACE), prop("color", "#a3aec0")},
+                           {prop("background", DARK_WINDOW), prop("color", "#555e6e")}));
+}
+
 void add_toolbar(std::vector<SheetRule>& rules)
 {
     rules.push_back(themed("QWidget", {prop("color", INK)}, {prop("color", DARK_TEXT)}));
@@ -356,6 +374,7 @@ std::vector<SheetRule> sheet_rules()
     add_dark_side_tabs(rules);
     rules.push_back(themed("QSplitter::handle", {prop("background", "rgba(15,23,42,0.08)")},
                            {prop("background", "rgba(255,255,255,0.06)")}));
+    add_disabled_buttons(rules);
     return rules;
 }
 

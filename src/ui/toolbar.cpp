@@ -150,6 +150,8 @@ void Toolbar::_retranslate()
     _stop->setText(tavelo::tr(QStringLiteral("action.stop")));
     _run->setText(tavelo::tr(QStringLiteral("action.run")));
     _flash->setText(tavelo::tr(QStringLiteral("action.flash")));
+    _flash->setToolTip(tavelo::tr(QStringLiteral("tip.flash")));
+    _show_running();
     if (_combo->count() == 1 && !_combo->itemData(0).isValid()) {
         _combo->setItemText(0, tavelo::tr(QStringLiteral("ports.none")));
     }
@@ -184,6 +186,9 @@ void Toolbar::_show_running()
     coming->setVisible(true);
     _run->setEnabled(connected && !running);
     _stop->setEnabled(connected);
+    // A disabled button says why it cannot run now.
+    _run->setToolTip(tavelo::tr(connected ? QStringLiteral("tip.run") : QStringLiteral("tip.connect_board")));
+    _stop->setToolTip(tavelo::tr(QStringLiteral("tip.stop")));
 }
 
 // --- Port list ---

@@ -16,6 +16,7 @@
 #include "ui/storage_bar.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
@@ -146,6 +147,15 @@ TEST_F(MainWindowTest, FreshWindowShowsTheExampleAndTheDisconnectedState)
                             w.act_mkdir, w.act_package})
         EXPECT_FALSE(action->isEnabled()) << action->text().toStdString();
     EXPECT_FALSE(w.btn_run->isEnabled());
+    // What cannot run says why, and F5 says it in the status bar instead of doing nothing.
+    EXPECT_EQ(w.btn_run->toolTip(), QStringLiteral("Подключите плату"));
+    EXPECT_EQ(w.act_deploy_main->toolTip(), QStringLiteral("Подключите плату"));
+    w.show();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(w.editor, Qt::Key_F5);
+    EXPECT_EQ(w.status_message()->text(), QStringLiteral("Подключите плату, чтобы запустить программу."));
+    EXPECT_TRUE(asked.warnings.isEmpty());
     EXPECT_TRUE(w.btn_stop->isHidden());
     EXPECT_FALSE(w.files_button()->isEnabled());
     EXPECT_FALSE(w.plot_timer_active());

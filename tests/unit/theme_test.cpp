@@ -108,6 +108,9 @@ const QStringList SKELETON = {
     "#StatusBar",
     "#StatusBar QLabel",
     "QSplitter::handle",
+    "QPushButton:disabled, QPushButton:default:disabled, QPushButton#Run:disabled, QPushButton#Stop:disabled, "
+    "QPushButton#Connect:disabled, QPushButton#Connected:disabled",
+    "QToolButton:disabled",
 };
 
 const QStringList DARK_DIALOG_RULES = {

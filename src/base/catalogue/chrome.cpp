@@ -15,6 +15,10 @@ constexpr Row ROWS[] = {
     {"tip.open", "Открыть файл", "Open file"},
     {"tip.save", "Сохранить", "Save"},
     {"tip.settings", "Настройки", "Settings"},
+    {"tip.connect_board", "Подключите плату", "Connect a board"},
+    {"tip.run", "Запустить программу на плате (F5)", "Run the program on the board (F5)"},
+    {"tip.stop", "Остановить программу (Ctrl+C)", "Stop the program (Ctrl+C)"},
+    {"tip.flash", "Записать MicroPython на плату", "Write MicroPython to a board"},
 };
 
 } // namespace

@@ -18,6 +18,8 @@ constexpr const char* KEY_THEME = "theme";
 constexpr const char* KEY_FONT_SIZE = "font_size";
 constexpr const char* KEY_LANGUAGE = "language";
 constexpr const char* KEY_AUTO_UPDATE = "auto_update";
+constexpr const char* KEY_WINDOW_SIZE = "window_size";
+constexpr const char* KEY_WINDOW_MAXIMIZED = "window_maximized";
 constexpr const char* KEY_UPDATE_URL = "update_url";
 constexpr const char* KEY_UPDATE_CHANNEL = "update_channel";
 constexpr const char* KEY_UPDATE_REPO = "update_repo";
@@ -125,6 +127,25 @@ int AppSettings::font_size() const
 void AppSettings::set_font_size(int points)
 {
     _store->setValue(key_of(KEY_FONT_SIZE), points);
+}
+
+QSize AppSettings::window_size() const
+{
+    const QSize size = _store->value(key_of(KEY_WINDOW_SIZE)).toSize();
+    return size.width() > 0 && size.height() > 0 ? size : QSize();
+}
+
+bool AppSettings::window_maximized() const
+{
+    return _store->value(key_of(KEY_WINDOW_MAXIMIZED), false).toBool();
+}
+
+void AppSettings::set_window_state(const QSize& size, bool maximized)
+{
+    if (size.isValid()) {
+        _store->setValue(key_of(KEY_WINDOW_SIZE), size);
+    }
+    _store->setValue(key_of(KEY_WINDOW_MAXIMIZED), maximized);
 }
 
 QString AppSettings::language() const

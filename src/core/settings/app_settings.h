@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QVariant>
 
@@ -69,6 +70,12 @@ public:
 
     QString language() const;
     void set_language(const QString& code);
+
+    // The main window's last size (without its frame) and whether it was maximised; an invalid size
+    // when none was stored or the stored one is not two positive numbers.
+    QSize window_size() const;
+    bool window_maximized() const;
+    void set_window_state(const QSize& size, bool maximized);
 
     bool auto_update() const;
     void set_auto_update(bool enabled);

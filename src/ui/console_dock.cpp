@@ -207,10 +207,11 @@ void ConsoleDock::_export_csv()
     if (path.isEmpty()) {
         return;
     }
-    QString error;
+    Message error;
     if (!write_file_atomically(path, csv.toUtf8(), &error)) {
-        _prompts.warning(tavelo::tr(QStringLiteral("msg.error_title")),
-                         tavelo::tr(QStringLiteral("msg.save_failed"), {{QStringLiteral("error"), error}}));
+        _prompts.warning(
+            tavelo::tr(QStringLiteral("msg.error_title")),
+            tavelo::tr(QStringLiteral("msg.save_failed"), {{QStringLiteral("error"), tavelo::tr(error)}}));
         return;
     }
     _console->append_line(QStringLiteral("\n%1\n").arg(

@@ -195,7 +195,12 @@ bool MainWindow::open_path(const QString& path)
 
 bool MainWindow::_write_local(const QString& path, const QByteArray& bytes, QString* error)
 {
-    return write_file_atomically(path, bytes, error);
+    Message failure;
+    if (write_file_atomically(path, bytes, &failure)) {
+        return true;
+    }
+    *error = tavelo::tr(failure);
+    return false;
 }
 
 bool MainWindow::_save_file()

@@ -152,6 +152,9 @@ void Toolbar::_retranslate()
     _flash->setText(tavelo::tr(QStringLiteral("action.flash")));
     _flash->setToolTip(tavelo::tr(QStringLiteral("tip.flash")));
     _show_running();
+    // The ports' hints are worded too: list them again in the new language.
+    _ports_sig.reset();
+    refresh_ports();
     if (_combo->count() == 1 && !_combo->itemData(0).isValid()) {
         _combo->setItemText(0, tavelo::tr(QStringLiteral("ports.none")));
     }

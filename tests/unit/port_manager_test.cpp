@@ -1,3 +1,4 @@
+#include "base/i18n.h"
 #include "core/board/port_manager.h"
 
 #include <QDir>
@@ -29,7 +30,9 @@ TEST_P(ClassifyTest, GivesFlagAndHint)
     const ClassifyCase& c = GetParam();
     const auto [likely, hint] = classify(c.vid, c.pid);
     EXPECT_EQ(likely, c.likely);
-    EXPECT_EQ(hint, QString::fromUtf8(c.hint));
+    // Worded in Russian, the interface's first language.
+    tavelo::set_language(QStringLiteral("ru"));
+    EXPECT_EQ(tavelo::tr(hint), QString::fromUtf8(c.hint));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,8 +92,13 @@ TEST(PortInfo, VidPidIsUpperCaseHexOrDash)
 TEST(PortInfo, LabelPrefersHintThenDescription)
 {
     PortInfo hinted = raw_port("COM3", 0x10C4, 0xEA60, std::nullopt, "CP2102 USB to UART");
-    hinted.board_hint = QString::fromUtf8("Silicon Labs CP2102 (мост UART)");
+    hinted.board_hint = {QStringLiteral("port.bridge"),
+                         {{QStringLiteral("name"), QStringLiteral("Silicon Labs CP2102")}}};
     EXPECT_EQ(hinted.label(), QString::fromUtf8("COM3 — Silicon Labs CP2102 (мост UART)"));
+    // The hint follows the interface's language.
+    tavelo::set_language(QStringLiteral("en"));
+    EXPECT_EQ(hinted.label(), QString::fromUtf8("COM3 — Silicon Labs CP2102 (UART bridge)"));
+    tavelo::set_language(QStringLiteral("ru"));
     EXPECT_EQ(raw_port("/dev/ttyS0", std::nullopt, std::nullopt, std::nullopt, "ttyS0").label(),
               QString::fromUtf8("/dev/ttyS0 — ttyS0"));
     EXPECT_EQ(raw_port("/dev/ttyS0", std::nullopt, std::nullopt, std::nullopt, "n/a").label(), "/dev/ttyS0");
@@ -115,7 +123,8 @@ TEST(PortManager, FillsClassificationAndKeepsEnumeratedFields)
 
     PortInfo expected = enumerated;
     expected.is_likely_board = true;
-    expected.board_hint = QString::fromUtf8("Silicon Labs CP2102 (мост UART)");
+    expected.board_hint = {QStringLiteral("port.bridge"),
+                           {{QStringLiteral("name"), QStringLiteral("Silicon Labs CP2102")}}};
     EXPECT_EQ(manager.list_ports(), QList<PortInfo>{expected});
 }
 
@@ -189,8 +198,7 @@ TEST(PortManager, ExtraPortsFromTheEnvironmentAreBoardsAfterTheEnumeratedOnes)
     EXPECT_EQ(listed.at(0).device, QStringLiteral("/dev/ttyUSB1"));
     EXPECT_EQ(listed.at(1).device, present);
     EXPECT_TRUE(listed.at(1).is_likely_board);
-    EXPECT_EQ(listed.at(1).board_hint, QStringLiteral("extra port"));
-    EXPECT_EQ(listed.at(1).label(), present + QStringLiteral(" — extra port"));
+    EXPECT_EQ(listed.at(1).label(), present + QStringLiteral(" — дополнительный порт"));
     EXPECT_EQ(listed.at(2).device, QStringLiteral("/dev/ttyS0"));
     EXPECT_EQ(manager.likely_boards().size(), 2);
 }

@@ -48,6 +48,10 @@ constexpr Row ROWS[] = {
     {"dlg.upload_name", "Имя на устройстве:", "Name on device:"},
     {"dlg.mkdir_title", "Новая папка", "New folder"},
     {"dlg.mkdir_name", "Имя папки:", "Folder name:"},
+    {"port.native_usb", "ESP32-S2/S3/C3 (нативный USB)", "ESP32-S2/S3/C3 (native USB)"},
+    {"port.bridge", "{name} (мост UART)", "{name} (UART bridge)"},
+    {"port.unknown_bridge", "USB-UART мост", "USB-UART bridge"},
+    {"port.extra", "дополнительный порт", "extra port"},
     {"ports.none", "Порты не найдены", "No ports found"},
     // What the board link reports: the worker, the transport, the file service, the port list.
     {"board.lost_link", "Плата отключена. Проверьте кабель и переподключитесь.",

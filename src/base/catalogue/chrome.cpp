@@ -19,6 +19,9 @@ constexpr Row ROWS[] = {
     {"tip.run", "Запустить программу на плате (F5)", "Run the program on the board (F5)"},
     {"tip.stop", "Остановить программу (Ctrl+C)", "Stop the program (Ctrl+C)"},
     {"tip.flash", "Записать MicroPython на плату", "Write MicroPython to a board"},
+    {"file.system_error", "{error}", "{error}"},
+    {"file.write_cut", "запись прервана: диск заполнен или недоступен",
+     "the write was cut short: the disk is full or unavailable"},
 };
 
 } // namespace

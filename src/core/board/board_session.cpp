@@ -331,10 +331,10 @@ QFuture<void> BoardSession::download(const QString& name, const QString& local_p
     return _submit<void>(QStringLiteral("download"), [name, local_path](SerialWorker& worker) {
         const QByteArray data = worker.fs()->get(name);
         // The copy lands by rename: a failed write leaves no half file and an existing file intact.
-        QString error;
+        Message error;
         if (!write_file_atomically(local_path, data, &error)) {
-            throw MessageError(
-                {QStringLiteral("board.local_write_failed"), {{QStringLiteral("error"), error}}});
+            throw MessageError({QStringLiteral("board.local_write_failed"),
+                                {{QStringLiteral("error"), QVariant::fromValue(error)}}});
         }
     });
 }

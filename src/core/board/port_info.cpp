@@ -4,9 +4,6 @@ namespace tavelo {
 
 namespace {
 
-const char* const NATIVE_USB_HINT = "ESP32-S2/S3/C3 (нативный USB)";
-const char* const BRIDGE_SUFFIX = " (мост UART)";
-const char* const UNKNOWN_BRIDGE_HINT = "USB-UART мост";
 const char* const MISSING_ID_TEXT = "—";
 const char* const NO_DESCRIPTION_TEXT = "n/a";
 
@@ -28,23 +25,25 @@ QString hex4(quint16 id)
 
 const std::set<quint16> KNOWN_BRIDGE_VIDS = bridge_vids();
 
-std::pair<bool, QString> classify(std::optional<quint16> vid, std::optional<quint16> pid)
+std::pair<bool, Message> classify(std::optional<quint16> vid, std::optional<quint16> pid)
 {
     if (!vid) {
         return {false, {}};
     }
     if (*vid == ESPRESSIF_VID) {
-        return {true, QString::fromUtf8(NATIVE_USB_HINT)};
+        return {true, {QStringLiteral("port.native_usb"), {}}};
     }
     if (pid) {
         for (const UartBridge& bridge : KNOWN_UART_BRIDGES) {
             if (bridge.vid == *vid && bridge.pid == *pid) {
-                return {true, QString::fromUtf8(bridge.name) + QString::fromUtf8(BRIDGE_SUFFIX)};
+                return {true,
+                        {QStringLiteral("port.bridge"),
+                         {{QStringLiteral("name"), QString::fromUtf8(bridge.name)}}}};
             }
         }
     }
     if (KNOWN_BRIDGE_VIDS.count(*vid) != 0) {
-        return {true, QString::fromUtf8(UNKNOWN_BRIDGE_HINT)};
+        return {true, {QStringLiteral("port.unknown_bridge"), {}}};
     }
     return {false, {}};
 }
@@ -60,8 +59,8 @@ QString PortInfo::vid_pid() const
 QString PortInfo::label() const
 {
     const QString dash = QString::fromUtf8(" — ");
-    if (!board_hint.isEmpty()) {
-        return device + dash + board_hint;
+    if (!board_hint.is_empty()) {
+        return device + dash + tr(board_hint);
     }
     if (!description.isEmpty() && description != QLatin1String(NO_DESCRIPTION_TEXT)) {
         return device + dash + description;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/message.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -29,8 +31,9 @@ inline constexpr UartBridge KNOWN_UART_BRIDGES[] = {
 // The vendor ids of KNOWN_UART_BRIDGES, derived from the table.
 extern const std::set<quint16> KNOWN_BRIDGE_VIDS;
 
-// Whether a port with these USB ids likely leads to an ESP32-family board, and a short reason.
-std::pair<bool, QString> classify(std::optional<quint16> vid, std::optional<quint16> pid);
+// Whether a port with these USB ids likely leads to an ESP32-family board, and a short reason (empty
+// when there is none).
+std::pair<bool, Message> classify(std::optional<quint16> vid, std::optional<quint16> pid);
 
 // One serial port as enumerated. A value: two are equal when every field is.
 struct PortInfo
@@ -42,11 +45,13 @@ struct PortInfo
     std::optional<QString> serial_number;
     std::optional<QString> manufacturer;
     bool is_likely_board = false;
-    QString board_hint;
+    // Why it is taken for a board ("native USB", "CP2102 (UART bridge)"), worded when shown.
+    Message board_hint;
 
     // "10C4:EA60", or "—" when either id is missing.
     QString vid_pid() const;
-    // The port list's text: the device, then "— hint", or "— description" when there is no hint.
+    // The port list's text in the current language: the device, then "— hint", or "— description"
+    // when there is no hint.
     QString label() const;
 
     bool operator==(const PortInfo&) const = default;

@@ -79,7 +79,7 @@ QList<PortInfo> PortManager::list_ports() const
         if (is_extra(port)) {
             // Named by the user, so taken for a board; it has no USB ids to judge by.
             port.is_likely_board = true;
-            port.board_hint = QString::fromLatin1(EXTRA_PORT_HINT);
+            port.board_hint = {QStringLiteral("port.extra"), {}};
             continue;
         }
         const auto [likely, hint] = classify(port.vid, port.pid);

@@ -4,12 +4,21 @@
 
 namespace tavelo {
 
-bool write_file_atomically(const QString& path, const QByteArray& bytes, QString* error)
+namespace {
+
+Message system_error(const QFileDevice& file)
+{
+    return {QStringLiteral("file.system_error"), {{QStringLiteral("error"), file.errorString()}}};
+}
+
+} // namespace
+
+bool write_file_atomically(const QString& path, const QByteArray& bytes, Message* error)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         if (error) {
-            *error = file.errorString();
+            *error = system_error(file);
         }
         return false;
     }
@@ -25,9 +34,8 @@ bool write_file_atomically(const QString& path, const QByteArray& bytes, QString
         // The system reports the cause only on the failing call, which Qt does not surface for a
         // short write; say what happened in plain words then.
         if (error) {
-            *error = file.error() != QFileDevice::NoError
-                         ? file.errorString()
-                         : QStringLiteral("запись прервана: диск заполнен или недоступен");
+            *error = file.error() != QFileDevice::NoError ? system_error(file)
+                                                          : Message{QStringLiteral("file.write_cut"), {}};
         }
         file.cancelWriting();
         file.commit();
@@ -35,7 +43,7 @@ bool write_file_atomically(const QString& path, const QByteArray& bytes, QString
     }
     if (!file.commit()) {
         if (error) {
-            *error = file.errorString();
+            *error = system_error(file);
         }
         return false;
     }

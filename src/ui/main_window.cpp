@@ -1,5 +1,5 @@
-#include "core/cloud/cloud_account.h"
 #include "ui/main_window.h"
+#include "core/cloud/cloud_account.h"
 
 #include "base/i18n.h"
 #include "base/message.h"
@@ -8,9 +8,9 @@
 #include "ui/board_files_panel.h"
 #include "ui/cloud_files.h"
 #include "ui/code_editor.h"
-#include "ui/find_bar.h"
 #include "ui/console_dock.h"
 #include "ui/demo_code.h"
+#include "ui/find_bar.h"
 #include "ui/icons.h"
 #include "ui/repl_console.h"
 #include "ui/theme.h"
@@ -135,6 +135,7 @@ void MainWindow::_build_actions()
     act_flash = make(&MainWindow::_open_flash_dialog);
     act_check_update = new QAction(this);
     connect(act_check_update, &QAction::triggered, this, [this] { _check_updates(true); });
+    act_about = make(&MainWindow::_show_about);
     for (QAction* action : {act_open, act_save, act_run, act_stop}) {
         addAction(action);
     }
@@ -272,6 +273,7 @@ void MainWindow::retranslate_ui()
         {act_package, "action.package"},
         {act_settings, "action.settings"},
         {act_check_update, "action.check_update"},
+        {act_about, "action.about"},
     };
     for (const auto& [action, key] : actions) {
         action->setText(tavelo::tr(QString::fromLatin1(key)));

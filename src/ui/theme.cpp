@@ -350,6 +350,12 @@ std::vector<SheetRule> sheet_rules()
     add_dark_dialogs(rules);
     rules.push_back(both("QPushButton:default", {prop("color", "#fff"), prop("border", "none"),
                                                  prop("background", gradient(BRAND_2, BRAND))}));
+    // After the rules above, so that a button that can do nothing looks it, the dialog's default
+    // button included, whose colours would otherwise stay those of an enabled one.
+    rules.push_back(themed(
+        "QPushButton:disabled",
+        {prop("color", INK_3), prop("background", LIGHT_SURFACE), prop("border", solid(LIGHT_HAIRLINE))},
+        {prop("color", DARK_MUTED), prop("background", DARK_DIALOG), prop("border", solid(DARK_HAIRLINE))}));
     rules.push_back(both("#StatusBar", {prop("background", BRAND)}));
     rules.push_back(both("#StatusBar QLabel",
                          {prop("color", WHITE), prop("font-size", "12px"), prop("font-weight", "600")}));

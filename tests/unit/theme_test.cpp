@@ -105,6 +105,7 @@ const QStringList SKELETON = {
     "QDialog QLabel",
     "QDialogButtonBox QPushButton",
     "QPushButton:default",
+    "QPushButton:disabled",
     "#StatusBar",
     "#StatusBar QLabel",
     "QSplitter::handle",

@@ -201,6 +201,7 @@ void MainWindow::_build_actions()
     act_flash = make(&MainWindow::_open_flash_dialog);
     act_check_update = new QAction(this);
     connect(act_check_update, &QAction::triggered, this, [this] { _check_updates(true); });
+    act_about = make(&MainWindow::_show_about);
     for (QAction* action : {act_open, act_save, act_run, _act_run_unavailable, act_stop}) {
         addAction(action);
     }
@@ -347,6 +348,7 @@ void MainWindow::retranslate_ui()
         {act_package, "action.package"},
         {act_settings, "action.settings"},
         {act_check_update, "action.check_update"},
+        {act_about, "action.about"},
     };
     for (const auto& [action, key] : actions) {
         action->setText(tavelo::tr(QString::fromLatin1(key)));

@@ -130,6 +130,7 @@ public:
     QAction* act_package = nullptr;
     QAction* act_settings = nullptr;
     QAction* act_check_update = nullptr;
+    QAction* act_about = nullptr;
 
     // Read-only views for tests and benchmarks.
     BoardSession& session() const { return *_session; }
@@ -232,6 +233,7 @@ private:
     void _show_cloud_tab();
     void _open_settings();
     void _open_flash_dialog();
+    void _show_about();
     // The update check, download and restart question live in the update controller; these forward.
     void _auto_check_updates();
     void _check_updates(bool manual);

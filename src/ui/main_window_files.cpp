@@ -123,6 +123,11 @@ void MainWindow::_fill_default_prompts()
             QMessageBox::warning(this, title, message);
         };
     }
+    if (!_prompts.information) {
+        _prompts.information = [this](const QString& title, const QString& message) {
+            QMessageBox::information(this, title, message);
+        };
+    }
     if (!_prompts.open_url) {
         _prompts.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     }

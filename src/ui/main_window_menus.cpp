@@ -9,6 +9,7 @@
 #include "core/cloud/tavelo_cloud_client.h"
 #include "core/net/endpoints.h"
 #include "core/settings/app_settings.h"
+#include "core/update/update_version.h"
 #include "ui/avatar_loader.h"
 #include "ui/cloud_files.h"
 #include "ui/dialogs/flash_dialog.h"
@@ -35,6 +36,15 @@ void MainWindow::_rebuild_gear_menu()
     _gear_menu->addSeparator();
     _gear_menu->addAction(act_flash);
     _gear_menu->addAction(act_package);
+    _gear_menu->addSeparator();
+    _gear_menu->addAction(act_about);
+}
+
+void MainWindow::_show_about()
+{
+    _prompts.information(
+        tavelo::tr(QStringLiteral("about.title")),
+        tavelo::tr(QStringLiteral("about.text"), {{QStringLiteral("version"), running_version()}}));
 }
 
 CloudFilesPanel* MainWindow::_make_cloud_panel()
@@ -191,15 +201,28 @@ void MainWindow::_open_flash_dialog()
         return;
     }
     BoardSession* session = _session;
-    if (_prompts.flash) {
-        _prompts.flash(device, [session] { session->disconnect_board(); });
-        return;
+    const bool was_connected = session->is_connected();
+    // Without a connected board the port is free already and nothing needs to be given back.
+    FlashDialog::ReleaseCallback release;
+    if (was_connected) {
+        release = [session] { session->disconnect_board(); };
     }
-    FlashDialog dialog(
-        device, [session] { session->disconnect_board(); }, this);
-    // The tool starts only once the worker has closed the port.
-    connect(session->worker(), &SerialWorker::port_released, &dialog, &FlashDialog::port_released);
-    dialog.exec();
+    bool took_port = false;
+    if (_prompts.flash) {
+        took_port = _prompts.flash(device, release);
+    } else {
+        FlashDialog dialog(device, release, _settings, this);
+        // The tool starts only once the worker has closed the port.
+        connect(session->worker(), &SerialWorker::port_released, &dialog, &FlashDialog::port_released);
+        dialog.exec();
+        took_port = dialog.took_port();
+    }
+    if (took_port && was_connected && !session->is_connected()) {
+        // The board is given back as it was found: connected, on the port the dialog used.
+        _on_status_message(
+            tavelo::tr(QStringLiteral("flash.reconnecting"), {{QStringLiteral("port"), device}}));
+        connect_to(device);
+    }
 }
 
 void MainWindow::_open_settings()
@@ -220,6 +243,7 @@ void MainWindow::_open_settings()
 void MainWindow::_auto_check_updates()
 {
     UpdateController* updates = _update_controller();
+    updates->report_new_version();
     // Before the check, which it may skip: a rolled-back update would only fail again.
     updates->report_previous_failure();
     updates->auto_check();

@@ -27,12 +27,15 @@ struct Prompts
     std::function<SaveChoice(const QString& title, const QString& question)> save_discard_cancel;
     // (title, message)
     std::function<void(const QString& title, const QString& message)> warning;
+    // (title, message): a notice that is not a problem
+    std::function<void(const QString& title, const QString& message)> information;
     // nullopt when cancelled
     std::function<std::optional<QString>()> package_name;
     // Opens an address in the default web browser.
     std::function<void(const QUrl& url)> open_url;
-    // Replaces the modal flash dialog: (device, the way to free the port).
-    std::function<void(const QString& device, std::function<void()> release_port)> flash;
+    // Replaces the modal flash dialog: (device, the way to free the port, empty when no board is
+    // connected) -> whether the port was taken from the board (the window then connects it again).
+    std::function<bool(const QString& device, std::function<void()> release_port)> flash;
 };
 
 } // namespace tavelo

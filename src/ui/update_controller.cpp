@@ -9,6 +9,7 @@
 #include "core/update/update_error.h"
 #include "core/update/update_platform.h"
 #include "core/update/update_staging.h"
+#include "core/update/update_version.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -111,7 +112,10 @@ void UpdateController::check_updates(bool manual)
     const bool may_check = is_supported() || is_system_package();
     if (!may_check || (server.trimmed().isEmpty() && repo.trimmed().isEmpty())) {
         if (manual) {
-            emit warning(tavelo::tr(QStringLiteral("update.unavailable")));
+            // Two different things for a learner: a copy that cannot update at all, and one that only
+            // has not been told where to look.
+            emit warning(tavelo::tr(may_check ? QStringLiteral("update.no_source")
+                                              : QStringLiteral("update.unavailable")));
         }
         return;
     }
@@ -219,6 +223,24 @@ void UpdateController::report_previous_failure()
         _skip_auto_check = true;
         emit console_message(u'\n' + tavelo::tr(QStringLiteral("update.failed_previous")) + u'\n');
     }
+}
+
+void UpdateController::report_new_version()
+{
+    const QString running = running_version();
+    const QString before = _settings->last_run_version();
+    if (before == running) {
+        return;
+    }
+    // The first start that keeps a version has nothing to compare with; an older version started
+    // again (a rollback, a second copy) is not news either.
+    if (!before.isEmpty() && compare_versions(parse_version(running), parse_version(before)) > 0) {
+        emit console_message(
+            u'\n' + tavelo::tr(QStringLiteral("update.updated_to"), {{QStringLiteral("version"), running}}) +
+            u'\n');
+    }
+    _settings->set_last_run_version(running);
+    _settings->sync();
 }
 
 void UpdateController::shutdown()

@@ -50,6 +50,9 @@ public:
     // check of this run is then skipped: it would offer the same update, which would fail the same
     // way at every start. A manual check still works.
     void report_previous_failure();
+    // Tells the user, once, that this start runs a newer version than the one that ran before (an
+    // update was installed), and remembers the running version for the next start.
+    void report_new_version();
 
     // For the window's close: no more signals; the download is aborted, and the running check and
     // download are waited for up to THREAD_WAIT_MS together (one that runs on is left to end by itself).

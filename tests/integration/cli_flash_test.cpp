@@ -122,7 +122,8 @@ TEST_F(CliFlashTest, FailuresEndWithOneMessageAndStatusOne)
     CliResult result = run({"flash", "--board", "ESP32_GENERIC_S3", "--version", "latest", "--port", PORT});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_TRUE(result.out.contains("Hard resetting via RTS pin...")) << "the tool's lines come first";
-    EXPECT_TRUE(result.err.endsWith("tavelo-board: esptool завершился с кодом 2\n"))
+    EXPECT_TRUE(
+        result.err.contains("tavelo-board: esptool остановился с ошибкой (код 2). Попробуйте ещё раз:"))
         << result.err.toStdString();
 
     // A download cut short is never flashed.

@@ -93,7 +93,10 @@ TEST_F(FirmwareFlasherTest, NonZeroExitDeliversEveryLineThenFails)
             lines.append(*line);
         }
     });
-    EXPECT_EQ(message, "esptool завершился с кодом 2");
+    // Lines that say nothing we recognise: the exit code, with what to try.
+    EXPECT_EQ(message,
+              "esptool остановился с ошибкой (код 2). Попробуйте ещё раз: зажмите кнопку BOOT на плате, "
+              "пока идёт подключение, возьмите другой USB-кабель или выберите скорость прошивки поменьше.");
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines.back(), "Hard resetting via RTS pin...");
     EXPECT_TRUE(lines.contains("Hash of data verified."));
@@ -111,7 +114,8 @@ TEST_F(FirmwareFlasherTest, WhatTheToolSaysAboutABusyPortArrivesBeforeTheError)
             lines.append(*line);
         }
     });
-    EXPECT_EQ(message, "esptool завершился с кодом 2");
+    // The tool's own lines, then the reason they give, in words.
+    EXPECT_EQ(message, "Порт " + PORT + " занят другой программой. Закройте её и повторите.");
     EXPECT_TRUE(lines.join(u'\n').contains("port is busy"));
 }
 

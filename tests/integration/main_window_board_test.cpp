@@ -2,29 +2,37 @@
 // window shows. Waits are on conditions with bounds, never fixed sleeps.
 #include "base/i18n.h"
 #include "core/cloud/credential_store.h"
+#include "core/net/endpoints.h"
 #include "core/plot/plot_buffer.h"
 #include "core/settings/app_settings.h"
+#include "support/fake_flash_tool.h"
+#include "support/scoped_environment.h"
 #include "support/test_board.h"
 #include "support/wait_until.h"
 #include "ui/code_editor.h"
 #include "ui/device_file_tree.h"
+#include "ui/dialogs/flash_dialog.h"
 #include "ui/main_window.h"
 #include "ui/problems_view.h"
 #include "ui/repl_console.h"
 #include "ui/storage_bar.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -483,6 +491,64 @@ TEST_F(MainWindowBoardTest, ClosingDuringARunEndsWithinTwoSeconds)
     EXPECT_TRUE(window->close());
     EXPECT_FALSE(window->worker()->isRunning());
     EXPECT_LT(timer.elapsed(), 2500);
+}
+
+TEST_F(MainWindowBoardTest, TheFlashDialogGivesTheBoardBackWhenItCloses)
+{
+    test::FakeFlashTool tool;
+    test::ScopedEnvironment site;
+    // Nobody listens there: the versions fail at once and the dialog is idle.
+    site.set(FIRMWARE_SITE_ENV, "http://127.0.0.1:1");
+    QTemporaryDir images;
+    QFile image(images.filePath(QStringLiteral("own.bin")));
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    image.write(QByteArray(4096, '\xff'));
+    image.close();
+
+    const struct
+    {
+        const char* label;
+        const char* button;
+        QString done; // the log line that ends the step
+    } steps[] = {
+        {"detect", "FlashDetect", QStringLiteral("Обнаружен чип ESP32-S3")},
+        {"flash", "FlashStart", QStringLiteral("Прошивка завершена.")},
+    };
+    connect_board();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.label);
+        ASSERT_TRUE(window->is_connected());
+        const QString reconnecting =
+            QStringLiteral("[Tavelo] Снова подключаюсь к плате на %1 после прошивки…")
+                .arg(board->device_path());
+        const qsizetype reconnects = console_text().count(reconnecting);
+        bool driven = false;
+        // The dialog is modal: it is driven from inside its own event loop.
+        QTimer::singleShot(0, window.get(), [&] {
+            auto* dialog = qobject_cast<FlashDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            const auto log = [dialog] {
+                return dialog->findChild<QPlainTextEdit*>(QStringLiteral("FlashLog"))->toPlainText();
+            };
+            auto* refresh = dialog->findChild<QPushButton*>(QStringLiteral("FlashRefresh"));
+            EXPECT_TRUE(wait_until([&] { return refresh->isEnabled(); }, BOARD_WAIT_MS));
+            auto* source = dialog->findChild<QComboBox*>(QStringLiteral("FlashSource"));
+            source->setCurrentIndex(source->findData(FlashDialog::SOURCE_FILE));
+            dialog->findChild<QLineEdit*>(QStringLiteral("FlashBin"))->setText(image.fileName());
+            dialog->findChild<QPushButton*>(QString::fromLatin1(step.button))->click();
+            EXPECT_TRUE(wait_until([&] { return log().contains(step.done); }, BOARD_WAIT_MS))
+                << log().toStdString();
+            // The worker let go of the port for the tool.
+            EXPECT_FALSE(window->is_connected());
+            driven = true;
+            dialog->reject();
+        });
+        window->act_flash->trigger();
+        EXPECT_TRUE(driven);
+        EXPECT_TRUE(wait_until([&] { return window->is_connected(); }, BOARD_WAIT_MS))
+            << console_text().toStdString();
+        EXPECT_EQ(console_text().count(reconnecting), reconnects + 1) << console_text().toStdString();
+    }
 }
 
 } // namespace

@@ -187,7 +187,8 @@ TEST_F(NativeFlashDialogTest, DetectsTheChipAndFlashesWithOurTool)
 {
     start_peer("ESP32");
     open();
-    EXPECT_TRUE(find<QPushButton>("FlashStart")->isEnabled());
+    // Nothing downloaded yet: Start can do nothing and looks it.
+    EXPECT_FALSE(find<QPushButton>("FlashStart")->isEnabled());
     QTest::mouseClick(find<QPushButton>("FlashDetect"), Qt::LeftButton);
     ASSERT_TRUE(wait_for_log("Detected chip ESP32 → board ESP32_GENERIC")) << log().toStdString();
     EXPECT_EQ(find<QComboBox>("FlashAddress")->currentText(), "0x1000");
@@ -196,11 +197,15 @@ TEST_F(NativeFlashDialogTest, DetectsTheChipAndFlashesWithOurTool)
 
     const QByteArray image = test::firmware_like_image(IMAGE_BYTES, test::IMAGE_CHIP_ESP32);
     flash_file(write_image(image));
-    ASSERT_TRUE(wait_for_log("Flashing finished. Reconnect to the board.")) << log().toStdString();
+    ASSERT_TRUE(
+        wait_for_log("Flashing finished. The board will be connected again when you close this window."))
+        << log().toStdString();
     EXPECT_TRUE(peer->flash().mid(0x1000, image.size()) == image);
+    EXPECT_TRUE(log().contains("Checking the board's chip…\n"));
     EXPECT_TRUE(log().contains("Chip is ESP32\n"));
     EXPECT_TRUE(log().contains("Hash of data verified."));
-    EXPECT_EQ(releases, 2);
+    // The port was taken once, for the detection, and kept for the flashing.
+    EXPECT_EQ(releases, 1);
 }
 
 TEST_F(NativeFlashDialogTest, AnImageForAnotherChipIsRefusedInTheShownLanguage)

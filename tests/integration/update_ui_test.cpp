@@ -5,6 +5,7 @@
 #include "core/platform/task.h"
 #include "core/settings/app_settings.h"
 #include "core/update/update_platform.h"
+#include "core/update/update_version.h"
 #include "ui/update_controller.h"
 
 #include "support/update_fixture.h"
@@ -89,8 +90,39 @@ TEST_F(UpdateUiTest, UnavailableIsShownOnlyToAManualCheck)
     _settings->set_update_url("");
     _controller->check_updates(true);
     ASSERT_EQ(warnings.size(), 2);
-    EXPECT_EQ(warnings[1][0].toString(), tr("update.unavailable"));
+    // A copy that could update but has nowhere to look says that, not that it cannot update.
+    EXPECT_EQ(warnings[1][0].toString(), tr("update.no_source"));
     EXPECT_TRUE(_server->requests().isEmpty());
+}
+
+TEST_F(UpdateUiTest, ANewerVersionThanTheLastRunIsToldOnce)
+{
+    QSignalSpy console(_controller.get(), &UpdateController::console_message);
+    const QString running = running_version();
+    const struct
+    {
+        const char* label;
+        QString last_run;
+        bool told;
+    } cases[] = {
+        {"first start", QString(), false},
+        {"same version", running, false},
+        {"after an update", "0.0.1", true},
+        {"an older copy started again", "999.0.0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        console.clear();
+        _settings->set_last_run_version(c.last_run);
+        _controller->report_new_version();
+        _controller->report_new_version(); // the second start of the same version says nothing
+        ASSERT_EQ(console.size(), c.told ? 1 : 0);
+        if (c.told) {
+            EXPECT_EQ(console[0][0].toString(),
+                      "\n" + tr("update.updated_to", {{QStringLiteral("version"), running}}) + "\n");
+        }
+        EXPECT_EQ(_settings->last_run_version(), running);
+    }
 }
 
 TEST_F(UpdateUiTest, FoundUpdateIsDownloadedInTheBackgroundThenAskedAbout)

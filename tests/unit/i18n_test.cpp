@@ -69,13 +69,12 @@ const QSet<QString> SAME_IN_BOTH = {
     QStringLiteral("file.system_error"), // the system's own words, passed on as they came
 
     // Marks on the find bar's buttons: "Aa" for match case, arrows, a cross.
-    QStringLiteral("editor.case_mark"),
-    QStringLiteral("editor.previous_mark"),
-    QStringLiteral("editor.next_mark"),
-    QStringLiteral("editor.close_mark"),
+    QStringLiteral("editor.case_mark"), QStringLiteral("editor.previous_mark"),
+    QStringLiteral("editor.next_mark"), QStringLiteral("editor.close_mark"),
     QStringLiteral("net.status"), // an HTTP status line ("404 Not Found"), a protocol token
     QStringLiteral("net.status_reason"),
-    QStringLiteral("board.error_line"), // the board's own error line, in the board's words
+    QStringLiteral("board.error_line"),     // the board's own error line, in the board's words
+    QStringLiteral("flash.catalogue_text"), // a firmware catalogue failure worded where it happened
 };
 
 const QSet<QString> KNOWN_PLACEHOLDERS = {

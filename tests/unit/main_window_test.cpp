@@ -6,6 +6,7 @@
 #include "core/files/traceback_frames.h"
 #include "core/plot/plot_buffer.h"
 #include "core/settings/app_settings.h"
+#include "core/update/update_version.h"
 #include "support/wait_until.h"
 #include "ui/code_editor.h"
 #include "ui/dock_plotter.h"
@@ -100,8 +101,14 @@ protected:
         };
         options.prompts.open_path = [this](const QString&, const QString&) { return asked.open_answer; };
         options.prompts.flash = [this](const QString& device, std::function<void()> release) {
-            asked.questions.append(QStringLiteral("flash ") + device);
-            release();
+            asked.questions.append(QStringLiteral("flash ") + device + (release ? " release" : ""));
+            if (release) {
+                release();
+            }
+            return false;
+        };
+        options.prompts.information = [this](const QString& title, const QString& message) {
+            asked.questions.append(title + u'|' + message);
         };
         options.prompts.save_discard_cancel = [this](const QString&, const QString& question) {
             asked.questions.append(question);
@@ -498,7 +505,15 @@ TEST_F(MainWindowTest, GearMenuAndFlashButton)
     }
     EXPECT_EQ(entries,
               (QStringList{QStringLiteral("Настройки…"), QStringLiteral("Проверить обновления…"),
-                           QStringLiteral("—"), QStringLiteral("Прошивка…"), QStringLiteral("Пакеты…")}));
+                           QStringLiteral("—"), QStringLiteral("Прошивка…"), QStringLiteral("Пакеты…"),
+                           QStringLiteral("—"), QStringLiteral("О программе…")}));
+    // About names the version that runs.
+    w.act_about->trigger();
+    ASSERT_FALSE(asked.questions.isEmpty());
+    EXPECT_EQ(asked.questions.takeLast(),
+              QStringLiteral(
+                  "О программе|Tavelo Studio, версия %1\nСреда для программ на MicroPython для плат ESP32.")
+                  .arg(running_version()));
     EXPECT_EQ(w.btn_flash->text(), QStringLiteral("Прошивка…"));
 
     // Without a port there is nothing to flash.
@@ -506,7 +521,7 @@ TEST_F(MainWindowTest, GearMenuAndFlashButton)
     ASSERT_EQ(asked.warnings.size(), 1);
     EXPECT_EQ(asked.warnings.front(), tavelo::tr(QStringLiteral("msg.no_port")));
 
-    // With one, the dialog gets its device and a way to free the port (here: nothing is connected).
+    // With one, the dialog gets its device, and no way to free the port: nothing is connected.
     ports = {usb_port(QStringLiteral("/dev/ttyUSB0"), 0x10C4, 0xEA60)};
     EXPECT_TRUE(
         test::wait_until([&] { return w.port_combo->count() == 1 && w.port_combo->currentData().isValid(); },

@@ -59,9 +59,34 @@ constexpr Row ROWS[] = {
     {"flash.port_not_released",
      "Порт {port} так и не освободился. Отключитесь от платы (кнопка подключения) и повторите.",
      "The port {port} was not released. Disconnect from the board (the connect button) and try again."},
+    {"flash.port", "Порт:", "Port:"},
+    {"flash.no_port", "Порт не выбран. Закройте окно, подключите плату и выберите её порт.",
+     "No port selected. Close this window, plug in the board and choose its port."},
+    {"flash.versions_found", "Найдено версий: {count}", "Versions found: {count}"},
+    {"flash.detect_error", "Не удалось определить чип: {error}", "Could not detect the chip: {error}"},
+    {"flash.detect_stopped", "Определение чипа остановлено.", "Chip detection stopped."},
+    {"flash.checking_chip", "Проверка чипа платы…", "Checking the board's chip…"},
+    {"flash.done_reconnect", "Прошивка завершена. Плата снова подключится, когда вы закроете это окно.",
+     "Flashing finished. The board will be connected again when you close this window."},
+    {"flash.progress", "… {percent}%  ({received} / {total} КБ)", "… {percent}%  ({received} / {total} KB)"},
+    {"flash.reconnecting", "Снова подключаюсь к плате на {port} после прошивки…",
+     "Connecting to the board on {port} again after flashing…"},
+    {"flash.already_downloading", "Этот образ уже загружается в {path}",
+     "This image is already being downloaded to {path}"},
+    // A failure of the catalogue already worded where it happened.
+    {"flash.catalogue_text", "{message}", "{message}"},
     {"flash.no_private_folder", "нет личной папки для загрузок", "no private folder for downloads"},
     // Why a flashing run failed: the flashing tool's own failures, and those our tavelo-flash reports.
-    {"flash.tool_exit", "{tool} завершился с кодом {code}", "{tool} exited with code {code}"},
+    {"flash.tool_exit",
+     "{tool} остановился с ошибкой (код {code}). Попробуйте ещё раз: зажмите кнопку BOOT на плате, пока "
+     "идёт подключение, возьмите другой USB-кабель или выберите скорость прошивки поменьше.",
+     "{tool} stopped with an error (code {code}). Try again: hold the BOOT button on the board while it "
+     "connects, use another USB cable, or choose a lower flash baud rate."},
+    {"flash.err_tool_link",
+     "Связь с платой на {port} оборвалась во время прошивки. Выберите скорость прошивки поменьше или "
+     "другой USB-кабель и повторите.",
+     "The connection to the board on {port} broke during flashing. Choose a lower flash baud rate or "
+     "another USB cable and try again."},
     {"flash.tool_crashed", "{tool} завершился аварийно", "{tool} crashed"},
     {"flash.unexpected", "Непредвиденная ошибка: {error}", "Unexpected error: {error}"},
     {"flash.tool_start", "Не удалось запустить {tool}: {error}", "Could not start {tool}: {error}"},

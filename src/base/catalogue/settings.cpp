@@ -20,8 +20,15 @@ constexpr Row ROWS[] = {
     {"settings.update_url_invalid", "Нужен адрес, который начинается с http:// или https://",
      "Enter an address that starts with http:// or https://"},
     {"update.unavailable",
-     "Автообновление недоступно: запустите собранное приложение и задайте сервер обновлений в настройках.",
-     "Auto-update unavailable: run the built app and set the update server in settings."},
+     "Эта копия Tavelo Studio не умеет обновляться сама: она не установлена из пакета Tavelo Studio. "
+     "Чтобы получить новую версию, скачайте и установите её заново.",
+     "This copy of Tavelo Studio cannot update itself: it was not installed from the Tavelo Studio "
+     "package. To get a new version, download and install it again."},
+    {"update.no_source",
+     "Не задано, где искать обновления. Откройте «Настройки» и впишите адрес сервера обновлений.",
+     "Nowhere to look for updates is set. Open Settings and enter the update server address."},
+    {"update.updated_to", "Tavelo Studio обновлена до версии {version}.",
+     "Tavelo Studio was updated to version {version}."},
     {"update.system_package",
      "Вышла версия {version}. Обновите пакет tavelo-studio менеджером пакетов или скачайте новый "
      "пакет: {url}",

@@ -23,6 +23,10 @@ constexpr Row ROWS[] = {
     {"action.package", "Пакеты…", "Packages…"},
     {"action.settings", "Настройки…", "Settings…"},
     {"action.check_update", "Проверить обновления…", "Check for updates…"},
+    {"action.about", "О программе…", "About Tavelo Studio…"},
+    {"about.title", "О программе", "About Tavelo Studio"},
+    {"about.text", "Tavelo Studio, версия {version}\nСреда для программ на MicroPython для плат ESP32.",
+     "Tavelo Studio, version {version}\nAn editor for MicroPython programs on ESP32 boards."},
 };
 
 } // namespace

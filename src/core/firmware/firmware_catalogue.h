@@ -61,8 +61,9 @@ QList<Firmware> parse_firmware_page(const QString& html, const QString& board_id
 
 // Fetches and parses the board's page. Fails with FirmwareError whose message begins with
 // LIST_FAILED_PREFIX.
+// should_abort: polled while the transfer runs; true ends it with a failure (a closed dialog).
 QList<Firmware> list_firmware(const QString& board_id, const QString& site = DEFAULT_FIRMWARE_SITE,
-                              int timeout_s = LIST_TIMEOUT_S);
+                              int timeout_s = LIST_TIMEOUT_S, std::function<bool()> should_abort = {});
 
 // Downloads url into the file dest, reporting progress (bytes written so far, total or -1) after every
 // chunk of DOWNLOAD_CHUNK_BYTES (and after the last, shorter one). The image goes to a temporary file
@@ -71,7 +72,7 @@ QList<Firmware> list_firmware(const QString& board_id, const QString& site = DEF
 // time may write a given dest in this process: a second one fails at once instead of writing into the same
 // file.
 void download_firmware(const QString& url, const QString& dest, const DownloadProgress& progress = {},
-                       int timeout_s = DOWNLOAD_TIMEOUT_S);
+                       int timeout_s = DOWNLOAD_TIMEOUT_S, std::function<bool()> should_abort = {});
 
 // The local file name for an image: board, date and version from the catalogue, in letters, digits,
 // ".", "-" and "_" only, never a name the server's address chose.

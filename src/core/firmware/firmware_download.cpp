@@ -44,7 +44,8 @@ public:
     {
         QMutexLocker lock(&claimed_mutex);
         if (claimed_destinations().contains(_path)) {
-            throw FirmwareError(QStringLiteral("Этот образ уже загружается в %1").arg(_path));
+            throw FirmwareError(
+                Message{QStringLiteral("flash.already_downloading"), {{QStringLiteral("path"), _path}}});
         }
         claimed_destinations().insert(_path);
     }
@@ -62,7 +63,8 @@ private:
 
 } // namespace
 
-QList<Firmware> list_firmware(const QString& board_id, const QString& site, int timeout_s)
+QList<Firmware> list_firmware(const QString& board_id, const QString& site, int timeout_s,
+                              std::function<bool()> should_abort)
 {
     const QUrl page(site + QStringLiteral("/download/") + board_id + u'/');
     HttpResponse response;
@@ -70,6 +72,7 @@ QList<Firmware> list_firmware(const QString& board_id, const QString& site, int 
         HttpOptions options = request_options(timeout_s);
         options.deadline_ms = PAGE_DEADLINE_MS;
         options.max_body_bytes = MAX_PAGE_BYTES;
+        options.should_abort = std::move(should_abort);
         response = HttpClient::get(page, options);
     } catch (const HttpError& error) {
         // Worded here until firmware errors carry messages of their own.
@@ -81,14 +84,16 @@ QList<Firmware> list_firmware(const QString& board_id, const QString& site, int 
 }
 
 void download_firmware(const QString& url, const QString& dest, const DownloadProgress& progress,
-                       int timeout_s)
+                       int timeout_s, std::function<bool()> should_abort)
 {
     const DestinationClaim claim(dest);
     DownloadOptions options;
     options.block_bytes = DOWNLOAD_CHUNK_BYTES;
     options.progress = progress;
     // The transfer's own failures (HttpError) pass on unchanged; the file is discarded with them.
-    download_to_file(QUrl(url), request_options(timeout_s), dest, options);
+    HttpOptions http = request_options(timeout_s);
+    http.should_abort = std::move(should_abort);
+    download_to_file(QUrl(url), http, dest, options);
 }
 
 QString image_file_name(const QString& board_id, const Firmware& image)

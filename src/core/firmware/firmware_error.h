@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
+#include "base/message.h"
 
-#include <stdexcept>
+#include <QString>
 
 namespace tavelo {
 
@@ -10,12 +10,14 @@ namespace tavelo {
 // HTTP client's HttpError passes through unchanged), or a version list that could not be fetched at
 // all. Both derive from std::runtime_error, which is what a caller catches to catch every failure of
 // the catalogue.
-class FirmwareError : public std::runtime_error
+class FirmwareError : public MessageError
 {
 public:
-    explicit FirmwareError(const QString& message) : std::runtime_error(message.toStdString()) {}
-
-    QString message() const { return QString::fromUtf8(what()); }
+    explicit FirmwareError(Message message) : MessageError(std::move(message)) {}
+    // A failure already worded (the version list's, which quotes the transfer's words).
+    explicit FirmwareError(const QString& text)
+        : MessageError({QStringLiteral("flash.catalogue_text"), {{QStringLiteral("message"), text}}})
+    {}
 };
 
 } // namespace tavelo

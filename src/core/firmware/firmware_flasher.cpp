@@ -52,17 +52,27 @@ std::optional<QString> FirmwareFlasher::chip_in_line(const QString& line)
 
 std::optional<QString> FirmwareFlasher::detect_chip() const
 {
-    std::optional<QString> chip;
     try {
-        FlasherLineStream lines = _run({QStringLiteral("flash_id")});
-        while (const std::optional<QString> line = lines.next_line()) {
-            // The last line that names the chip decides: "Chip is" follows "Detecting chip type".
-            if (std::optional<QString> found = chip_in_line(*line)) {
-                chip = std::move(found);
-            }
-        }
+        return identify_chip();
     } catch (const std::exception&) {
-        // A missing tool, a busy port, no answer: detection is only a hint, so what was seen stands.
+        // A missing tool, a busy port, no answer: detection is only a hint.
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> FirmwareFlasher::identify_chip(const FlasherLineStream::StopCheck& stop) const
+{
+    std::optional<QString> chip;
+    FlasherLineStream lines = _run({QStringLiteral("flash_id")});
+    lines.set_stop_check(stop);
+    while (const std::optional<QString> line = lines.next_line()) {
+        // The last line that names the chip decides: "Chip is" follows "Detecting chip type".
+        if (std::optional<QString> found = chip_in_line(*line)) {
+            chip = std::move(found);
+        }
+    }
+    if (lines.stopped()) {
+        return std::nullopt;
     }
     return chip;
 }

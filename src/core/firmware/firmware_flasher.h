@@ -39,6 +39,9 @@ public:
 
     // The chip name the tool reports ("ESP32-S3"), or no value. Never fails: the answer is a hint.
     std::optional<QString> detect_chip() const;
+    // The same, but a failing tool throws FlasherError with its reason (a busy port, no answer), and
+    // `stop` ends the run early (no value then).
+    std::optional<QString> identify_chip(const FlasherLineStream::StopCheck& stop = {}) const;
     // Lines of a full chip erase.
     FlasherLineStream erase_flash() const;
     // Lines of writing the image file at the flash address, as typed ("0x1000", "0x0").

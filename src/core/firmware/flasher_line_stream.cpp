@@ -2,6 +2,7 @@
 
 #include "core/firmware/flash_report.h"
 #include "core/firmware/flasher_error.h"
+#include "core/firmware/tool_failure.h"
 
 #include <QProcess>
 
@@ -14,6 +15,15 @@ constexpr int START_TIMEOUT_MS = 10000;
 constexpr int POLL_INTERVAL_MS = 100;
 // How long a terminated tool may take to end before it is killed.
 constexpr int TERMINATE_WAIT_MS = 5000;
+// The lines kept to explain a failure: the chip maker's tool prints its reason in the last few.
+constexpr qsizetype TAIL_LINES = 8;
+
+// The port the run was given, for the words of a failure.
+QString port_argument(const QStringList& arguments)
+{
+    const qsizetype at = arguments.indexOf(QStringLiteral("--port"));
+    return at >= 0 && at + 1 < arguments.size() ? arguments[at + 1] : QString();
+}
 
 } // namespace
 
@@ -44,6 +54,7 @@ FlasherLineStream& FlasherLineStream::operator=(FlasherLineStream&& other) noexc
         _tool_name = std::move(other._tool_name);
         _start_error = std::move(other._start_error);
         _report = std::move(other._report);
+        _tail = std::move(other._tail);
         _stop_check = std::move(other._stop_check);
         _process = std::move(other._process);
         _buffer = std::move(other._buffer);
@@ -85,6 +96,7 @@ std::optional<QString> FlasherLineStream::next_line()
                 if (std::optional<Message> report = parse_flash_report(last)) {
                     _report = std::move(report);
                 } else {
+                    _keep(last);
                     return last;
                 }
             }
@@ -124,6 +136,7 @@ std::optional<QString> FlasherLineStream::_deliverable_line()
             _report = std::move(report);
             continue;
         }
+        _keep(*line);
         return line;
     }
     return std::nullopt;
@@ -175,8 +188,19 @@ void FlasherLineStream::_finish()
         if (_report) {
             throw FlasherError(*_report);
         }
-        throw FlasherError({QStringLiteral("flash.tool_exit"),
-                            {{QStringLiteral("tool"), _tool_name}, {QStringLiteral("code"), code}}});
+        if (std::optional<Message> explained =
+                explain_tool_failure(_tail.join(u'\n'), port_argument(_arguments))) {
+            throw FlasherError(*explained);
+        }
+        throw FlasherError(tool_exit_failure(_tool_name, code));
+    }
+}
+
+void FlasherLineStream::_keep(const QString& line)
+{
+    _tail.append(line);
+    if (_tail.size() > TAIL_LINES) {
+        _tail.removeFirst();
     }
 }
 

@@ -19,7 +19,8 @@ namespace tavelo {
 // of its own. Lines come without their break.
 //
 // Our own tool (tavelo-flash) says why it failed in a report line (core/firmware/flash_report.h):
-// that line is not delivered; it becomes the run's FlasherError instead of the bare exit code.
+// that line is not delivered; it becomes the run's FlasherError instead of the bare exit code. The
+// chip maker's tool only prints its reason: the last lines are read for it (core/firmware/tool_failure.h).
 //
 // Dropping the stream before its end (or asking to stop) terminates the tool, waits for it and ends
 // without an error: that is how a run is cancelled.
@@ -58,6 +59,7 @@ private:
     // The next line to deliver: report lines are kept aside.
     std::optional<QString> _deliverable_line();
     void _finish();
+    void _keep(const QString& line);
     void _terminate();
 
     QString _program;
@@ -65,6 +67,7 @@ private:
     QString _tool_name;
     Message _start_error;           // not empty: the run fails at once with this
     std::optional<Message> _report; // what our own tool said about its failure
+    QStringList _tail;              // the last lines delivered, to explain another tool's failure
     StopCheck _stop_check;
     std::unique_ptr<QProcess> _process;
     QByteArray _buffer;

@@ -91,6 +91,23 @@ void TaskGroup::submit(const CancelToken& token, quint64 generation,
     });
 }
 
+void TaskGroup::Reporter::post(const CancelToken& token, std::function<void()> report) const
+{
+    QMutexLocker lock(&_state->mutex);
+    if (!_state->receiver || token.is_cancelled()) {
+        return;
+    }
+    // Queued to the same receiver as the result, so it arrives first; a cancel meanwhile drops it.
+    QMetaObject::invokeMethod(
+        _state->receiver,
+        [token, report = std::move(report)] {
+            if (!token.is_cancelled()) {
+                report();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 void TaskGroup::cancel_all()
 {
     QMutexLocker lock(&_state->mutex);

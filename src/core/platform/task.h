@@ -42,8 +42,24 @@ private:
 // whatever it reports then is dropped.
 class TaskGroup
 {
+    struct State;
+
 public:
     using Failed = std::function<void(std::exception_ptr error)>;
+
+    // What a job reports on its way (a line of output, a progress step), for a job to keep by value:
+    // post() runs `report` on the group's thread after whatever the job posted before and before its
+    // result, unless the job was cancelled or the group closed or gone by then.
+    class Reporter
+    {
+    public:
+        void post(const CancelToken& token, std::function<void()> report) const;
+
+    private:
+        friend class TaskGroup;
+        explicit Reporter(std::shared_ptr<State> state) : _state(std::move(state)) {}
+        std::shared_ptr<State> _state;
+    };
 
     TaskGroup();
     ~TaskGroup();
@@ -79,6 +95,9 @@ public:
         return token;
     }
 
+    // For the jobs of this group that report on their way.
+    Reporter reporter() const { return Reporter(_state); }
+
     // Cancels every job of the group; what they report from now on is dropped. Jobs started later
     // run as usual.
     void cancel_all();
@@ -89,8 +108,6 @@ public:
     int running() const;
 
 private:
-    struct State;
-
     quint64 begin(const CancelToken& token);
     void submit(const CancelToken& token, quint64 generation, std::function<std::function<void()>()> work);
 

@@ -28,6 +28,8 @@ constexpr const char* KEY_NAME = "tavelo_name";
 constexpr const char* KEY_AVATAR = "tavelo_avatar";
 constexpr const char* KEY_PORTAL_URL = "portal_url";
 constexpr const char* KEY_USER_ID = "tavelo_user_id";
+constexpr const char* KEY_FLASH_BOARD = "flash_board";
+constexpr const char* KEY_LAST_RUN_VERSION = "last_run_version";
 
 // The booleans go in as text so that the registry, property lists and INI files all hold the same
 // thing and read it back the same way.
@@ -97,6 +99,26 @@ QString AppSettings::last_port() const
 void AppSettings::set_last_port(const QString& port)
 {
     set_text(KEY_PORT, port);
+}
+
+QString AppSettings::flash_board() const
+{
+    return text(KEY_FLASH_BOARD);
+}
+
+void AppSettings::set_flash_board(const QString& board_id)
+{
+    set_text(KEY_FLASH_BOARD, board_id);
+}
+
+QString AppSettings::last_run_version() const
+{
+    return text(KEY_LAST_RUN_VERSION);
+}
+
+void AppSettings::set_last_run_version(const QString& version)
+{
+    set_text(KEY_LAST_RUN_VERSION, version);
 }
 
 int AppSettings::baud() const

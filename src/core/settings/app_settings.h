@@ -58,6 +58,14 @@ public:
     QString last_port() const;
     void set_last_port(const QString& port);
 
+    // The board last chosen in the flash dialog (a board id of the firmware catalogue); empty at first.
+    QString flash_board() const;
+    void set_flash_board(const QString& board_id);
+
+    // The version of the application that ran last; empty before the first run that kept it.
+    QString last_run_version() const;
+    void set_last_run_version(const QString& version);
+
     // Stored values that are not a positive whole number read as the default.
     int baud() const;
     void set_baud(int baud);

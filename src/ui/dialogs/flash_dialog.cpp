@@ -5,11 +5,7 @@
 #include "core/firmware/firmware_catalogue.h"
 #include "core/firmware/firmware_flasher.h"
 #include "core/platform/private_download_dir.h"
-#include "core/platform/thread_parking.h"
-#include "ui/dialogs/detect_thread.h"
-#include "ui/dialogs/download_thread.h"
-#include "ui/dialogs/flash_thread.h"
-#include "ui/dialogs/versions_thread.h"
+#include "core/settings/app_settings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
@@ -38,23 +33,18 @@ constexpr const char* ADDRESSES[] = {"0x1000", "0x0"};
 constexpr const char* FLASH_BAUDS[] = {"460800", "921600", "230400", "115200"};
 // The version list's items hold the image's address as their data and the local file name here.
 constexpr int FILE_NAME_ROLE = Qt::UserRole + 1;
+constexpr qint64 KIB = 1024;
 
 QString text(const char* key, const QVariantMap& values = {})
 {
     return tavelo::tr(QString::fromLatin1(key), values);
 }
 
-// A thread that deletes itself once it has ended; the dialog only keeps a guarded pointer to it.
-template <typename Thread> Thread* self_deleting(Thread* thread)
-{
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    return thread;
-}
-
 } // namespace
 
-FlashDialog::FlashDialog(QString port, ReleaseCallback release_port, QWidget* parent)
-    : QDialog(parent), _port(std::move(port)), _release_port(std::move(release_port)), _site(firmware_site())
+FlashDialog::FlashDialog(QString port, ReleaseCallback release_port, AppSettings* settings, QWidget* parent)
+    : QDialog(parent), _port(std::move(port)), _release_port(std::move(release_port)), _settings(settings),
+      _site(firmware_site())
 {
     setWindowTitle(text("flash.title"));
     resize(INITIAL_WIDTH_PX, INITIAL_HEIGHT_PX);
@@ -62,26 +52,29 @@ FlashDialog::FlashDialog(QString port, ReleaseCallback release_port, QWidget* pa
     _release_timer = new QTimer(this);
     _release_timer->setSingleShot(true);
     connect(_release_timer, &QTimer::timeout, this, &FlashDialog::_on_release_timeout);
-    // An image belongs to the board and version it was fetched for; choosing others forgets it.
-    connect(_board, &QComboBox::currentIndexChanged, this, &FlashDialog::_forget_download);
+    _restore_board();
+    connect(_board, &QComboBox::currentIndexChanged, this, &FlashDialog::_on_board_changed);
+    // An image belongs to the version it was fetched for; choosing another forgets it.
     connect(_version, &QComboBox::currentIndexChanged, this, &FlashDialog::_forget_download);
+    connect(_bin_path, &QLineEdit::textChanged, this, &FlashDialog::_update_controls);
     _on_source_changed();
     if (!FirmwareFlasher::is_available()) {
         _log(text("flash.no_esptool"));
-        _start_button->setToolTip(text("flash.no_esptool"));
     }
-    _set_busy(false);
+    _update_controls();
 }
 
 FlashDialog::~FlashDialog()
 {
-    _shut_down_threads();
+    _shut_down();
 }
 
 void FlashDialog::_build_layout()
 {
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(text("flash.need_disconnect"), this));
+    _need_disconnect = new QLabel(text("flash.need_disconnect"), this);
+    _need_disconnect->setObjectName(QStringLiteral("FlashNeedDisconnect"));
+    layout->addWidget(_need_disconnect);
 
     _form = new QFormLayout;
     layout->addLayout(_form);
@@ -96,9 +89,12 @@ void FlashDialog::_build_layout()
     buttons->addStretch(1);
     _start_button = new QPushButton(text("flash.start"), this);
     _start_button->setObjectName(QStringLiteral("FlashStart"));
+    _stop_button = new QPushButton(text("flash.stop"), this);
+    _stop_button->setObjectName(QStringLiteral("FlashStop"));
     _close_button = new QPushButton(text("flash.close"), this);
     _close_button->setObjectName(QStringLiteral("FlashClose"));
     buttons->addWidget(_start_button);
+    buttons->addWidget(_stop_button);
     buttons->addWidget(_close_button);
     layout->addLayout(buttons);
 
@@ -108,11 +104,16 @@ void FlashDialog::_build_layout()
     connect(_download_button, &QPushButton::clicked, this, &FlashDialog::_download);
     connect(_browse_button, &QPushButton::clicked, this, &FlashDialog::_browse);
     connect(_start_button, &QPushButton::clicked, this, &FlashDialog::_start);
+    connect(_stop_button, &QPushButton::clicked, this, &FlashDialog::_stop_tool);
     connect(_close_button, &QPushButton::clicked, this, &FlashDialog::reject);
 }
 
 void FlashDialog::_build_form()
 {
+    _port_label = new QLabel(_port.isEmpty() ? text("flash.no_port") : _port, this);
+    _port_label->setObjectName(QStringLiteral("FlashPort"));
+    _form->addRow(text("flash.port"), _port_label);
+
     _source = new QComboBox(this);
     _source->setObjectName(QStringLiteral("FlashSource"));
     // The text names the official site; a mirror set through the environment is named instead.
@@ -182,6 +183,15 @@ QWidget* FlashDialog::_row_widget(QWidget* field, std::initializer_list<QWidget*
     return row;
 }
 
+void FlashDialog::_restore_board()
+{
+    const int remembered = _settings ? _board->findData(_settings->flash_board()) : -1;
+    if (remembered >= 0) {
+        _board->setCurrentIndex(remembered);
+    }
+    _address->setCurrentText(default_address(_chosen_board()));
+}
+
 void FlashDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
@@ -193,15 +203,59 @@ void FlashDialog::showEvent(QShowEvent* event)
     }
 }
 
-void FlashDialog::_set_busy(bool busy)
+void FlashDialog::_begin(Step step)
 {
-    _busy = busy;
+    _step = step;
+    _update_controls();
+}
+
+void FlashDialog::_end_step()
+{
+    _step = Step::NONE;
+    _update_controls();
+    // A board chosen while another step ran gets its versions now.
+    if (_download_source() && isVisible() && _versions_board != _chosen_board()) {
+        _load_versions();
+    }
+}
+
+void FlashDialog::_update_controls()
+{
+    const bool idle = _step == Step::NONE;
     // Asked afresh each time: the tool may have been installed while the dialog was open.
     const bool tool = FirmwareFlasher::is_available();
-    _start_button->setEnabled(!busy && tool);
-    _detect_button->setEnabled(!busy && tool);
-    _download_button->setEnabled(!busy && tool);
-    _refresh_button->setEnabled(!busy);
+    const QString blocker = _start_blocker();
+    _start_button->setEnabled(idle && blocker.isEmpty());
+    _start_button->setToolTip(blocker);
+    _detect_button->setEnabled(idle && tool && !_port.isEmpty());
+    _download_button->setEnabled(idle && tool);
+    _refresh_button->setEnabled(idle);
+    const bool tool_runs = _step == Step::DETECT || _step == Step::FLASH;
+    _stop_button->setVisible(tool_runs);
+    _stop_button->setEnabled(tool_runs && !_tool_stop.is_cancelled());
+    // Said only while it is still ahead: with no board connected nothing is disconnected.
+    _need_disconnect->setVisible(_release_port && !_took_port);
+}
+
+QString FlashDialog::_start_blocker() const
+{
+    if (!FirmwareFlasher::is_available()) {
+        return text("flash.no_esptool");
+    }
+    if (_port.isEmpty()) {
+        return text("flash.no_port");
+    }
+    if (!_download_source()) {
+        return _bin_path->text().trimmed().isEmpty() ? text("flash.no_bin") : QString();
+    }
+    if (_downloaded.isEmpty() || _downloaded_board != _chosen_board() ||
+        _downloaded_url != _chosen_image_url()) {
+        // A failed or cut download is never flashed; say why again.
+        return _download_error.isEmpty()
+                   ? text("flash.need_download")
+                   : text("flash.download_failed", {{QStringLiteral("error"), _download_error}});
+    }
+    return QString();
 }
 
 void FlashDialog::_log(const QString& line)
@@ -219,57 +273,6 @@ bool FlashDialog::_download_source() const
     return _source->currentData().toInt() == SOURCE_DOWNLOAD;
 }
 
-void FlashDialog::_on_source_changed()
-{
-    const bool download = _download_source();
-    _form->setRowVisible(_board_row, download);
-    _form->setRowVisible(_version_row, download);
-    _form->setRowVisible(_bin_row, !download);
-    if (download && _version->count() == 0 && isVisible()) {
-        _load_versions();
-    }
-}
-
-void FlashDialog::_when_port_free(std::function<void()> step)
-{
-    if (!_release_port) {
-        step();
-        return;
-    }
-    _set_busy(true);
-    _waiting_for_port = std::move(step);
-    _release_port();
-    _release_timer->start(_release_timeout_ms);
-}
-
-void FlashDialog::port_released()
-{
-    if (!_waiting_for_port || _closed) {
-        return;
-    }
-    _release_timer->stop();
-    const std::function<void()> step = std::exchange(_waiting_for_port, {});
-    step();
-}
-
-void FlashDialog::_on_release_timeout()
-{
-    if (!_waiting_for_port) {
-        return;
-    }
-    _waiting_for_port = {};
-    _set_busy(false);
-    _log(text("flash.port_not_released", {{QStringLiteral("port"), _port}}));
-}
-
-void FlashDialog::_forget_download()
-{
-    _downloaded.clear();
-    _downloaded_board.clear();
-    _downloaded_url.clear();
-    _download_error.clear();
-}
-
 QString FlashDialog::_chosen_board() const
 {
     return _board->currentData().toString();
@@ -280,80 +283,92 @@ QString FlashDialog::_chosen_image_url() const
     return _version->currentData().toString();
 }
 
-void FlashDialog::_detect()
+QString FlashDialog::failure_text(const std::exception_ptr& failure)
 {
-    if (_busy) {
-        return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const MessageError& error) {
+        return tavelo::tr(error.message());
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
     }
-    _log(text("flash.detecting"));
-    _when_port_free([this] { _run_detect(); });
 }
 
-void FlashDialog::_run_detect()
+void FlashDialog::_on_source_changed()
 {
-    _set_busy(true);
-    _detect_thread = self_deleting(new DetectThread(_port, _chosen_baud()));
-    connect(_detect_thread, &DetectThread::done, this, &FlashDialog::_on_detected);
-    _detect_thread->start();
+    const bool download = _download_source();
+    _form->setRowVisible(_board_row, download);
+    _form->setRowVisible(_version_row, download);
+    _form->setRowVisible(_bin_row, !download);
+    if (download && _version->count() == 0 && isVisible()) {
+        _load_versions();
+    }
+    _update_controls();
 }
 
-void FlashDialog::_on_detected(const QString& chip)
+void FlashDialog::_on_board_changed()
 {
-    if (_closed) {
-        return;
+    const QString board = _chosen_board();
+    if (_settings) {
+        _settings->set_flash_board(board);
     }
-    _set_busy(false);
-    if (chip.isEmpty()) {
-        _log(text("flash.detect_failed"));
-        return;
-    }
-    const QString board = chip_to_board(chip);
-    _board->setCurrentIndex(_board->findData(board));
     _address->setCurrentText(default_address(board));
-    _log(text("flash.detected", {{QStringLiteral("chip"), chip}, {QStringLiteral("board"), board}}));
-    _load_versions();
+    _forget_download();
+    if (!_download_source() || !isVisible()) {
+        return;
+    }
+    if (_step == Step::VERSIONS) {
+        // The list being loaded is another board's: its answer is no longer wanted.
+        _versions_job.cancel();
+        _step = Step::NONE;
+    }
+    _load_versions(); // while another step runs, _end_step loads them
+}
+
+void FlashDialog::_forget_download()
+{
+    _downloaded.clear();
+    _downloaded_board.clear();
+    _downloaded_url.clear();
+    _download_error.clear();
+    _update_controls();
 }
 
 void FlashDialog::_load_versions()
 {
-    if (_board->currentIndex() < 0 || (_versions_thread && _versions_thread->isRunning()) || _busy) {
-        return;
-    }
-    _version->clear();
-    _set_busy(true);
-    _log(text("flash.versions_loading"));
-    _versions_thread = self_deleting(new VersionsThread(_board->currentData().toString(), _site));
-    connect(_versions_thread, &VersionsThread::done, this, &FlashDialog::_on_versions);
-    connect(_versions_thread, &VersionsThread::failed, this, [this](const QString& message) {
-        if (_closed) {
-            return;
-        }
-        _set_busy(false);
-        _log(text("flash.versions_failed", {{QStringLiteral("error"), message}}));
-    });
-    _versions_thread->start();
-}
-
-void FlashDialog::_on_versions(const QList<Firmware>& images)
-{
-    if (_closed) {
-        return;
-    }
-    _set_busy(false);
-    if (images.isEmpty()) {
-        _log(text("flash.no_versions"));
+    if (_board->currentIndex() < 0 || _step != Step::NONE) {
         return;
     }
     const QString board = _chosen_board();
+    _version->clear();
+    _versions_board = board;
+    _begin(Step::VERSIONS);
+    _log(text("flash.versions_loading"));
+    _versions_job = _tasks.run(
+        [board, site = _site](const CancelToken& cancel) {
+            return list_firmware(board, site, LIST_TIMEOUT_S, cancel.abort_check());
+        },
+        [this, board](const QList<Firmware>& images) { _on_versions(board, images); },
+        [this](std::exception_ptr failure) {
+            _end_step();
+            _log(text("flash.versions_failed", {{QStringLiteral("error"), failure_text(failure)}}));
+        });
+}
+
+void FlashDialog::_on_versions(const QString& board, const QList<Firmware>& images)
+{
     for (const Firmware& image : images) {
         _version->addItem(image.label, image.url);
         _version->setItemData(_version->count() - 1, image_file_name(board, image), FILE_NAME_ROLE);
     }
+    _log(images.isEmpty() ? text("flash.no_versions")
+                          : text("flash.versions_found", {{QStringLiteral("count"), images.size()}}));
+    _end_step();
 }
 
 void FlashDialog::_download()
 {
-    if (_busy) {
+    if (_step != Step::NONE) {
         return;
     }
     if (_version->currentIndex() < 0) {
@@ -370,45 +385,50 @@ void FlashDialog::_download()
     // A name of our own making (board, date, version), in a folder no other user can reach: nothing
     // in the server's address decides where the file goes.
     const QString dest = QDir(folder).filePath(_version->currentData(FILE_NAME_ROLE).toString());
-    _set_busy(true);
     // An earlier image is never flashed after a later attempt, whatever that attempt's outcome.
     _forget_download();
+    _begin(Step::DOWNLOAD);
     _log(text("flash.downloading"));
-    _download_thread = self_deleting(new DownloadThread(url, dest));
-    connect(_download_thread, &DownloadThread::progress, this, &FlashDialog::_on_download_progress);
-    connect(_download_thread, &DownloadThread::done, this, [this, board, url](const QString& path) {
-        if (_closed) {
-            return;
-        }
-        _set_busy(false);
-        _log(text("flash.downloaded", {{QStringLiteral("path"), path}}));
-        // The choice may have moved on while the image came; then it is not the one to flash.
-        if (board == _chosen_board() && url == _chosen_image_url()) {
-            _downloaded = path;
-            _downloaded_board = board;
-            _downloaded_url = url;
-        }
-    });
-    connect(_download_thread, &DownloadThread::failed, this, [this](const Message& message) {
-        if (_closed) {
-            return;
-        }
-        _set_busy(false);
-        _download_error = tavelo::tr(message);
-        _log(text("flash.download_failed", {{QStringLiteral("error"), _download_error}}));
-    });
-    _download_thread->start();
+    const TaskGroup::Reporter reporter = _tasks.reporter();
+    _tasks.run(
+        [this, url, dest, reporter](const CancelToken& cancel) {
+            const auto progress = [this, &reporter, &cancel](qint64 done, qint64 total) {
+                reporter.post(cancel, [this, done, total] { _on_download_progress(done, total); });
+            };
+            try {
+                download_firmware(url, dest, progress, DOWNLOAD_TIMEOUT_S, cancel.abort_check());
+            } catch (const MessageError&) {
+                throw;
+            } catch (const std::exception& error) {
+                throw MessageError(download_failure_message(error));
+            }
+            return dest;
+        },
+        [this, board, url](const QString& path) {
+            _log(text("flash.downloaded", {{QStringLiteral("path"), path}}));
+            // The choice may have moved on while the image came; then it is not the one to flash.
+            if (board == _chosen_board() && url == _chosen_image_url()) {
+                _downloaded = path;
+                _downloaded_board = board;
+                _downloaded_url = url;
+            }
+            _end_step();
+        },
+        [this](std::exception_ptr failure) {
+            _download_error = failure_text(failure);
+            _log(text("flash.download_failed", {{QStringLiteral("error"), _download_error}}));
+            _end_step();
+        });
 }
 
 void FlashDialog::_on_download_progress(qint64 downloaded, qint64 total)
 {
-    if (_closed || total <= 0) {
+    if (total <= 0) {
         return;
     }
-    _log(QStringLiteral("… %1%  (%2 / %3 КБ)")
-             .arg(downloaded * 100 / total)
-             .arg(downloaded / 1024)
-             .arg(total / 1024));
+    _log(text("flash.progress", {{QStringLiteral("percent"), downloaded * 100 / total},
+                                 {QStringLiteral("received"), downloaded / KIB},
+                                 {QStringLiteral("total"), total / KIB}}));
 }
 
 void FlashDialog::_browse()
@@ -417,134 +437,6 @@ void FlashDialog::_browse()
                                                       QStringLiteral("Firmware (*.bin);;*"));
     if (!path.isEmpty()) {
         _bin_path->setText(path);
-    }
-}
-
-void FlashDialog::_start()
-{
-    if (!FirmwareFlasher::is_available()) {
-        _log(text("flash.no_esptool"));
-        return;
-    }
-    if (_busy) {
-        return;
-    }
-    QString image;
-    if (_download_source()) {
-        if (_downloaded.isEmpty() || _downloaded_board != _chosen_board() ||
-            _downloaded_url != _chosen_image_url()) {
-            // A failed or cut download is never flashed; say why again.
-            _log(_download_error.isEmpty()
-                     ? text("flash.need_download")
-                     : text("flash.download_failed", {{QStringLiteral("error"), _download_error}}));
-            return;
-        }
-        image = _downloaded;
-    } else {
-        image = _bin_path->text().trimmed();
-        if (image.isEmpty()) {
-            _log(text("flash.no_bin"));
-            return;
-        }
-    }
-    _when_port_free([this, image] { _run_flash(image); });
-}
-
-void FlashDialog::_run_flash(const QString& image)
-{
-    _set_busy(true);
-    _log(text("flash.running"));
-    _flash_thread = self_deleting(
-        new FlashThread(_port, _chosen_baud(), image, _address->currentText(), _erase->isChecked()));
-    connect(_flash_thread, &FlashThread::line, this, [this](const QString& line) {
-        if (!_closed) {
-            _log(line);
-        }
-    });
-    connect(_flash_thread, &FlashThread::finished_ok, this, [this] {
-        if (_closed) {
-            return;
-        }
-        _set_busy(false);
-        _log(text("flash.done"));
-    });
-    connect(_flash_thread, &FlashThread::failed, this, [this](const Message& message) {
-        if (_closed) {
-            return;
-        }
-        _set_busy(false);
-        _log(text("flash.failed", {{QStringLiteral("message"), tavelo::tr(message)}}));
-    });
-    _flash_thread->start();
-}
-
-void FlashDialog::reject()
-{
-    if (_flash_thread && _flash_thread->isRunning()) {
-        if (!_confirm_stop()) {
-            return;
-        }
-        _stop_flash();
-    }
-    _shut_down_threads();
-    QDialog::reject();
-}
-
-bool FlashDialog::_confirm_stop()
-{
-    QMessageBox box(QMessageBox::Warning, text("flash.stop_title"), text("flash.stop_question"),
-                    QMessageBox::NoButton, this);
-    box.setObjectName(QStringLiteral("FlashStopQuestion"));
-    QPushButton* stop = box.addButton(text("flash.stop"), QMessageBox::DestructiveRole);
-    QPushButton* keep = box.addButton(text("flash.keep_flashing"), QMessageBox::RejectRole);
-    box.setDefaultButton(keep);
-    box.setEscapeButton(keep);
-    box.exec();
-    // The flashing may have ended while the question was open; then there is nothing to stop.
-    return box.clickedButton() == stop;
-}
-
-void FlashDialog::_stop_flash()
-{
-    FlashThread* thread = _flash_thread;
-    if (!thread) {
-        return;
-    }
-    disconnect(thread, nullptr, this, nullptr);
-    thread->cancel();
-    // The thread terminates the tool and waits for it; the tool is given a moment to end.
-    if (!thread->wait(THREAD_WAIT_MS)) {
-        disconnect(thread, &QThread::finished, thread, &QObject::deleteLater);
-        park_thread(thread);
-    }
-    _flash_thread.clear();
-    _set_busy(false);
-    _log(text("flash.interrupted"));
-}
-
-void FlashDialog::_shut_down_threads()
-{
-    _closed = true;
-    _waiting_for_port = {};
-    _release_timer->stop();
-    const QList<QPointer<QThread>> steps{_flash_thread.data(), _detect_thread.data(), _versions_thread.data(),
-                                         _download_thread.data()};
-    for (const QPointer<QThread>& thread : steps) {
-        if (!thread) {
-            continue;
-        }
-        // Nothing more from this thread reaches the dialog; it still deletes itself when it ends.
-        disconnect(thread, nullptr, this, nullptr);
-        if (!thread->isRunning()) {
-            continue;
-        }
-        if (auto* flash = qobject_cast<FlashThread*>(thread.data())) {
-            flash->cancel();
-        }
-        if (!thread->wait(THREAD_WAIT_MS)) {
-            disconnect(thread, &QThread::finished, thread, &QObject::deleteLater);
-            park_thread(thread);
-        }
     }
 }
 

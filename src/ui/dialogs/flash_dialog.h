@@ -1,14 +1,17 @@
 #pragma once
 
+#include "core/platform/task.h"
+
 #include <QDialog>
-#include <QPointer>
 #include <QString>
 
+#include <exception>
 #include <functional>
 
 class QCheckBox;
 class QComboBox;
 class QFormLayout;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -17,24 +20,26 @@ class QWidget;
 
 namespace tavelo {
 
-class DetectThread;
-class DownloadThread;
-class FlashThread;
-class VersionsThread;
+class AppSettings;
 struct Firmware;
 
 // Writes MicroPython firmware to a board: an official image downloaded for the chosen board and
 // version, or a local image file, with an optional chip detection and a live log of the flashing
-// tool. Every slow step runs on a thread of its own, one at a time; the dialog is busy meanwhile.
+// tool. Every slow step runs as a background task of the dialog's own group, one at a time; the
+// dialog is busy meanwhile, and closing ends them all in one place.
 //
 // The tool opens the serial port itself, so before detection and before flashing the dialog calls
-// the release callback, which makes the window's serial worker let go of the port. The window:
+// the release callback, which makes the window's serial worker let go of the port, and waits for
+// port_released(). The window, when a board is connected:
 //
-//     FlashDialog dialog(device, [this] { _worker->request_disconnect(); }, this);
+//     FlashDialog dialog(device, [this] { _worker->request_disconnect(); }, settings, this);
 //     dialog.exec();
+//     if (dialog.took_port()) { ...connect the board again... }
+//
+// Without a connected board the release callback is empty: the port is free already.
 //
 // Closing while the tool writes asks first; stopping then ends the tool. Any other step still
-// running on closing is waited for a bounded time and otherwise left to end by itself, parked.
+// running on closing is cancelled and waited for a bounded time, then left to end by itself.
 class FlashDialog : public QDialog
 {
     Q_OBJECT
@@ -42,13 +47,17 @@ class FlashDialog : public QDialog
 public:
     using ReleaseCallback = std::function<void()>;
 
-    // How long closing waits for each step still running before parking it.
+    // How long closing waits for the steps still running.
     static constexpr int THREAD_WAIT_MS = 3000;
     // The data of the two image sources in the source list.
     static constexpr int SOURCE_DOWNLOAD = 0;
     static constexpr int SOURCE_FILE = 1;
+    // How long a step waits for port_released() after the release callback before it gives up.
+    static constexpr int PORT_RELEASE_TIMEOUT_MS = 15000;
 
-    FlashDialog(QString port, ReleaseCallback release_port, QWidget* parent = nullptr);
+    // settings: where the board choice is remembered across openings; may be null.
+    FlashDialog(QString port, ReleaseCallback release_port, AppSettings* settings = nullptr,
+                QWidget* parent = nullptr);
     ~FlashDialog() override;
 
     // Closing by any means comes here (Close, the window's close button, Escape).
@@ -57,53 +66,70 @@ public:
     // The serial worker has let go of the port (its port_released signal): a step waiting for that
     // starts the tool now.
     void port_released();
-
-    // How long a step waits for port_released() after the release callback before it gives up.
     void set_port_release_timeout_ms(int timeout_ms) { _release_timeout_ms = timeout_ms; }
-    static constexpr int PORT_RELEASE_TIMEOUT_MS = 15000;
+
+    // Whether the dialog made the worker let go of the port; the window then connects the board again.
+    bool took_port() const { return _took_port; }
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    enum class Step {
+        NONE,
+        DETECT,
+        VERSIONS,
+        DOWNLOAD,
+        FLASH,
+    };
+
+    // flash_dialog.cpp: the layout, the image sources, versions and downloads.
     void _build_layout();
-    // The rows of the form: source, board, version, image file, address, baud rate, erase.
     void _build_form();
     QWidget* _row_widget(QWidget* field, std::initializer_list<QWidget*> buttons);
-    void _set_busy(bool busy);
-    // Releases the port and runs `step` once the worker says it is free; busy meanwhile.
-    void _when_port_free(std::function<void()> step);
-    void _on_release_timeout();
-    // The download is of the board and version no longer chosen: it is not flashed.
-    void _forget_download();
-    QString _chosen_board() const;
-    QString _chosen_image_url() const;
+    void _restore_board();
+    void _begin(Step step);
+    void _end_step();
+    void _update_controls();
+    // Why Start can do nothing now, or empty when it can flash.
+    QString _start_blocker() const;
     void _log(const QString& text);
     int _chosen_baud() const;
     bool _download_source() const;
+    QString _chosen_board() const;
+    QString _chosen_image_url() const;
     void _on_source_changed();
-    void _detect();
-    void _run_detect();
-    void _on_detected(const QString& chip);
+    void _on_board_changed();
+    void _forget_download();
     void _load_versions();
-    void _on_versions(const QList<tavelo::Firmware>& images);
+    void _on_versions(const QString& board, const QList<tavelo::Firmware>& images);
     void _download();
     void _on_download_progress(qint64 downloaded, qint64 total);
     void _browse();
+    static QString failure_text(const std::exception_ptr& failure);
+
+    // flash_dialog_tool.cpp: the runs of the flashing tool, the port, stopping and closing.
+    void _when_port_free(std::function<void()> step);
+    void _on_release_timeout();
+    void _detect();
+    void _run_detect();
+    void _on_detected(const QString& chip);
     void _start();
     void _run_flash(const QString& image);
-    // Asks whether to stop a flashing in progress; true to stop.
+    void _stop_tool();
     bool _confirm_stop();
-    // Ends the tool of a flashing in progress and logs that it was interrupted.
-    void _stop_flash();
-    void _shut_down_threads();
+    void _shut_down();
 
     QString _port;
     ReleaseCallback _release_port;
+    AppSettings* _settings = nullptr;
     QString _site;
-    bool _busy = false;
+    Step _step = Step::NONE;
     bool _closed = false;
     bool _shown_once = false;
+    bool _took_port = false;
+    // The board whose versions the version list holds (or is loading).
+    QString _versions_board;
     // The last image downloaded whole, for the board and image address it was fetched for; and the
     // failure of the last download attempt.
     QString _downloaded;
@@ -115,12 +141,15 @@ private:
     QTimer* _release_timer = nullptr;
     int _release_timeout_ms = PORT_RELEASE_TIMEOUT_MS;
 
-    QPointer<FlashThread> _flash_thread;
-    QPointer<DetectThread> _detect_thread;
-    QPointer<VersionsThread> _versions_thread;
-    QPointer<DownloadThread> _download_thread;
+    // Every background step of the dialog; the load of the versions in progress, which a change of
+    // board replaces; Stop for the tool run in progress.
+    TaskGroup _tasks;
+    CancelToken _versions_job;
+    CancelToken _tool_stop;
 
+    QLabel* _need_disconnect = nullptr;
     QFormLayout* _form = nullptr;
+    QLabel* _port_label = nullptr;
     QComboBox* _source = nullptr;
     QWidget* _board_row = nullptr;
     QComboBox* _board = nullptr;
@@ -137,6 +166,7 @@ private:
     QCheckBox* _erase = nullptr;
     QPlainTextEdit* _log_view = nullptr;
     QPushButton* _start_button = nullptr;
+    QPushButton* _stop_button = nullptr;
     QPushButton* _close_button = nullptr;
 };
 

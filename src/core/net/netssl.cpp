@@ -1,5 +1,7 @@
 #include "core/net/netssl.h"
 
+#include "core/net/tls_trust_gate.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -9,6 +11,8 @@
 #include <QSslConfiguration>
 
 #include <iterator>
+#include <mutex>
+#include <thread>
 
 #if defined(Q_OS_WIN)
 #include <windows.h>
@@ -56,6 +60,33 @@ void add_to_qt_trust(const QString& bundle)
     take(from_file);
     config.setCaCertificates(merged);
     QSslConfiguration::setDefaultConfiguration(config);
+}
+
+// The application's end waits for a set-up still under way: its thread must not meet the TLS layer's
+// globals being torn down. Without an application object nobody tears them down early.
+void finish_before_application_ends()
+{
+    if (QCoreApplication::instance() == nullptr) {
+        return;
+    }
+    static std::once_flag once;
+    std::call_once(once, [] { qAddPostRoutine([] { TlsTrustGate::instance().wait(); }); });
+}
+
+// Reading and merging the system's roots takes longer than building the whole window, so it runs on
+// a thread of its own; the gate keeps every request back until it is done.
+void add_to_qt_trust_in_background(const QString& bundle)
+{
+    finish_before_application_ends();
+    std::thread([bundle, hold = TlsTrustGate::instance().hold()]() mutable {
+        // Two installs never interleave their reading and writing of Qt's configuration.
+        static std::mutex merging;
+        {
+            const std::lock_guard lock(merging);
+            add_to_qt_trust(bundle);
+        }
+        hold.release();
+    }).detach();
 }
 
 } // namespace
@@ -121,7 +152,7 @@ QString install_ca_bundle(const QString& dir)
         }
         qputenv(SSL_CERT_FILE_ENV, QFile::encodeName(bundle));
     }
-    add_to_qt_trust(bundle);
+    add_to_qt_trust_in_background(bundle);
     return bundle;
 }
 

@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "app/startup_probe.h"
 
 #include "base/i18n.h"
 #include "base/identity.h"
@@ -109,14 +110,20 @@ int run(int& argc, char** argv)
     // Qt has taken its own options out by now.
     const LaunchOptions options = parse_launch_options(QApplication::arguments());
 
+    startup_mark("window-icon");
     AppSettings settings;
     // Qt's own texts (standard buttons, file dialogs) follow the interface language, now and on
     // every switch; this listener runs before the window's, so rebuilt dialogs read the new texts.
     install_qt_translation(settings.language());
     on_language_changed([] { install_qt_translation(current_language()); });
+    startup_mark("settings");
     apply_theme(app, settings.theme());
+    startup_mark("theme");
     MainWindow window(&settings);
+    startup_mark("window-built");
     window.show();
+    startup_mark("shown");
+    watch_first_paint(&window);
     if (!options.file.isEmpty()) {
         window.open_path(options.file);
     }

@@ -1,55 +1,42 @@
 #include "app/startup_probe.h"
 
+#include "app/first_paint.h"
+
 #include <QCoreApplication>
 #include <QEvent>
-#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 
 namespace tavelo {
 
 namespace {
 
-// Watches one top-level widget until its first paint, then removes itself.
-class FirstPaintWatcher : public QObject
+// Marks the native window's first exposure (on X11: mapped), then removes itself.
+class ExposeWatcher : public QObject
 {
 public:
-    explicit FirstPaintWatcher(QWidget* window)
-        : QObject(window), _window(window), _handle(window->windowHandle())
+    explicit ExposeWatcher(QWindow* handle) : QObject(handle), _handle(handle)
     {
-        QCoreApplication::instance()->installEventFilter(this);
+        handle->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (!_exposed && watched == _handle && event->type() == QEvent::Expose && _handle->isExposed()) {
-            _exposed = true;
+        if (watched == _handle && event->type() == QEvent::Expose && _handle->isExposed()) {
             startup_mark("exposed");
-        } else if (!_painted && watched == _window && event->type() == QEvent::Paint) {
-            _painted = true;
-            // The paint event is delivered before the window's contents are drawn and flushed; the
-            // next turn of the event loop comes after both.
-            QTimer::singleShot(0, this, [this] {
-                startup_mark("first-paint");
-                QCoreApplication::instance()->removeEventFilter(this);
-                deleteLater();
-                if (qgetenv(STARTUP_PROBE_ENV) == "exit") {
-                    QCoreApplication::exit(0);
-                }
-            });
+            _handle->removeEventFilter(this);
+            deleteLater();
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    QWidget* _window;
     QWindow* _handle;
-    bool _exposed = false;
-    bool _painted = false;
 };
 
 } // namespace
@@ -73,9 +60,22 @@ void startup_mark(const char* milestone)
 
 void watch_first_paint(QWidget* window)
 {
-    if (startup_probe_enabled() && window != nullptr) {
-        new FirstPaintWatcher(window);
+    if (!startup_probe_enabled() || window == nullptr) {
+        return;
     }
+    if (QWindow* handle = window->windowHandle()) {
+        new ExposeWatcher(handle);
+    }
+    // Without a fallback: a window that never paints has no first-paint figure.
+    after_first_paint(
+        window,
+        [] {
+            startup_mark("first-paint");
+            if (qgetenv(STARTUP_PROBE_ENV) == "exit") {
+                QCoreApplication::exit(0);
+            }
+        },
+        INT_MAX);
 }
 
 } // namespace tavelo

@@ -1,5 +1,5 @@
-// Requests issued at start-up, while the TLS trust set-up still runs on its own thread. A process of
-// its own: the gate and Qt's default TLS configuration are process-wide.
+// Requests issued at start-up, before the TLS trust set-up is done. A process of its own: the gate
+// and Qt's default TLS configuration are process-wide.
 #include "core/net/http_client.h"
 #include "core/net/netssl.h"
 #include "core/net/tls_trust_gate.h"
@@ -123,9 +123,13 @@ TEST_F(TlsTrustStartupTest, ARequestCancelledAtTheGateNeverGoesOut)
 }
 
 // The start-up's own order: the bundle is installed, and the first request follows at once.
-TEST_F(TlsTrustStartupTest, ARequestIssuedRightAfterTheInstallSucceedsWithTheBundleInForce)
+TEST_F(TlsTrustStartupTest, TheFirstRequestPutsTheBundleInForceBeforeItGoesOut)
 {
     ASSERT_EQ(install_ca_bundle(), _ca.ca_cert_path());
+    // The caller (start-up's GUI thread) did not do the reading and merging; the gate is shut on it.
+    EXPECT_FALSE(TlsTrustGate::instance().is_open());
+    EXPECT_FALSE(QSslConfiguration::defaultConfiguration().caCertificates().contains(_ca.ca_certificate()));
+
     std::future<Outcome> call = request();
     ASSERT_TRUE(ended(call));
 

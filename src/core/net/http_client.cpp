@@ -49,8 +49,8 @@ HttpResponse HttpClient::post(const QUrl& url, const QByteArray& body, const Htt
 HttpResponse HttpClient::send(const QByteArray& method, const QUrl& url, const QByteArray& body,
                               const HttpOptions& options, const HttpSink& sink)
 {
-    // Nothing goes out before the start-up's CA bundle is in force; the wait is short, and a call
-    // cancelled meanwhile ends as cancelled.
+    // Nothing goes out before the start-up's CA bundle is in force: the first call puts it in force,
+    // the others wait meanwhile (a call cancelled while it waits ends as cancelled).
     if (!TlsTrustGate::instance().wait(options.should_abort)) {
         throw HttpError(Message{QStringLiteral("net.aborted"), {}});
     }

@@ -12,7 +12,6 @@
 
 #include <iterator>
 #include <mutex>
-#include <thread>
 
 #if defined(Q_OS_WIN)
 #include <windows.h>
@@ -62,31 +61,16 @@ void add_to_qt_trust(const QString& bundle)
     QSslConfiguration::setDefaultConfiguration(config);
 }
 
-// The application's end waits for a set-up still under way: its thread must not meet the TLS layer's
-// globals being torn down. Without an application object nobody tears them down early.
-void finish_before_application_ends()
+// Reading and merging the system's roots takes longer than building the whole window, so it is left
+// to the first request, which runs it on its own thread while the gate keeps every other one back.
+void add_to_qt_trust_at_first_request(const QString& bundle)
 {
-    if (QCoreApplication::instance() == nullptr) {
-        return;
-    }
-    static std::once_flag once;
-    std::call_once(once, [] { qAddPostRoutine([] { TlsTrustGate::instance().wait(); }); });
-}
-
-// Reading and merging the system's roots takes longer than building the whole window, so it runs on
-// a thread of its own; the gate keeps every request back until it is done.
-void add_to_qt_trust_in_background(const QString& bundle)
-{
-    finish_before_application_ends();
-    std::thread([bundle, hold = TlsTrustGate::instance().hold()]() mutable {
-        // Two installs never interleave their reading and writing of Qt's configuration.
+    TlsTrustGate::instance().defer([bundle] {
+        // Two merges never interleave their reading and writing of Qt's configuration.
         static std::mutex merging;
-        {
-            const std::lock_guard lock(merging);
-            add_to_qt_trust(bundle);
-        }
-        hold.release();
-    }).detach();
+        const std::lock_guard lock(merging);
+        add_to_qt_trust(bundle);
+    });
 }
 
 } // namespace
@@ -152,7 +136,7 @@ QString install_ca_bundle(const QString& dir)
         }
         qputenv(SSL_CERT_FILE_ENV, QFile::encodeName(bundle));
     }
-    add_to_qt_trust_in_background(bundle);
+    add_to_qt_trust_at_first_request(bundle);
     return bundle;
 }
 

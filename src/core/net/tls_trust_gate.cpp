@@ -53,39 +53,76 @@ void TlsTrustGate::release_one()
     _opened.notify_all();
 }
 
+void TlsTrustGate::defer(std::function<void()> step)
+{
+    const std::lock_guard lock(_mutex);
+    _deferred.push_back(std::move(step));
+}
+
+void TlsTrustGate::run_deferred(std::unique_lock<std::mutex>& lock)
+{
+    std::vector<std::function<void()>> steps = std::exchange(_deferred, {});
+    ++_holds;
+    lock.unlock();
+    for (const std::function<void()>& step : steps) {
+        try {
+            step();
+        } catch (...) {
+            // A step that fails leaves Qt's defaults as they were; the request goes on and meets
+            // whatever trust is in force.
+        }
+    }
+    lock.lock();
+    --_holds;
+    if (_holds == 0) {
+        _opened.notify_all();
+    }
+}
+
 bool TlsTrustGate::wait(const std::function<bool()>& should_abort)
 {
     std::unique_lock lock(_mutex);
-    if (_holds == 0) {
-        return true;
-    }
-    ++_waiting;
-    const auto open = [this] { return _holds == 0; };
-    while (!open()) {
-        if (!should_abort) {
-            _opened.wait(lock, open);
-            break;
+    bool counted = false;
+    const auto leave = [this, &counted](bool open) {
+        if (counted) {
+            --_waiting;
         }
-        if (_opened.wait_for(lock, std::chrono::milliseconds(ABORT_POLL_MS), open)) {
-            break;
+        return open;
+    };
+    const auto unheld = [this] { return _holds == 0; };
+    for (;;) {
+        if (!_deferred.empty()) {
+            run_deferred(lock);
+            continue;
+        }
+        if (_holds == 0) {
+            return leave(true);
+        }
+        if (!counted) {
+            ++_waiting;
+            counted = true;
+        }
+        if (!should_abort) {
+            _opened.wait(lock, unheld);
+            continue;
+        }
+        if (_opened.wait_for(lock, std::chrono::milliseconds(ABORT_POLL_MS), unheld)) {
+            continue;
         }
         // The check is the caller's code: asked without the gate's lock held.
         lock.unlock();
         const bool abort = should_abort();
         lock.lock();
-        if (abort && !open()) {
-            --_waiting;
-            return false;
+        if (abort && _holds > 0) {
+            return leave(false);
         }
     }
-    --_waiting;
-    return true;
 }
 
 bool TlsTrustGate::is_open() const
 {
     const std::lock_guard lock(_mutex);
-    return _holds == 0;
+    return _holds == 0 && _deferred.empty();
 }
 
 int TlsTrustGate::waiting() const

@@ -3,11 +3,13 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <vector>
 
-// The process's one gate between the TLS trust set-up and the network. Start-up reads the system's
-// root certificates and the CA bundle on a background thread, because that takes longer than building
-// the whole window; meanwhile the gate is shut, and every request waits at it before it connects, so
-// that nothing goes out before the bundle is in force.
+// The process's one gate between the TLS trust set-up and the network. Reading the system's root
+// certificates and the CA bundle into Qt's configuration takes longer than building the whole window,
+// and a session that never goes online does not need it, so start-up leaves it to the first request:
+// that request runs it on its own (background) thread, every other one waits at the gate meanwhile,
+// and nothing goes out before the bundle is in force.
 namespace tavelo {
 
 class TlsTrustGate
@@ -43,23 +45,30 @@ public:
     TlsTrustGate(const TlsTrustGate&) = delete;
     TlsTrustGate& operator=(const TlsTrustGate&) = delete;
 
-    // Shuts the gate for one step of set-up.
+    // Leaves a set-up step to the first caller of wait(); the gate stays shut until it has run.
+    // Steps run in the order they were left.
+    void defer(std::function<void()> step);
+
+    // Shuts the gate for one step of set-up that runs elsewhere.
     [[nodiscard]] Hold hold();
 
-    // Blocks the calling thread until no step holds the gate; at once when none does. While it
-    // waits it asks should_abort about every ABORT_POLL_MS and gives up when that says so. True
+    // Runs the steps left by defer() on the calling thread, if another caller has not taken them,
+    // then blocks until no step holds the gate; at once when nothing is left or held. While it waits
+    // for others it asks should_abort about every ABORT_POLL_MS and gives up when that says so. True
     // when the gate is open.
     bool wait(const std::function<bool()>& should_abort = {});
 
     bool is_open() const;
-    // Callers blocked in wait() at this moment.
+    // Callers blocked in wait() by another's step at this moment.
     int waiting() const;
 
 private:
+    void run_deferred(std::unique_lock<std::mutex>& lock);
     void release_one();
 
     mutable std::mutex _mutex;
     std::condition_variable _opened;
+    std::vector<std::function<void()>> _deferred;
     int _holds = 0;
     int _waiting = 0;
 };

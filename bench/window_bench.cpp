@@ -1,7 +1,7 @@
 // The main window's figures: start to first paint, idle memory, a language switch with a long program,
 // a chart refresh with a full chart, and the GUI thread under a board that prints without pause.
 // Its own window draws on the offscreen platform. With a display (DISPLAY set, e.g. an Xvfb), the
-// real application is first started several times on the X platform: process start to the window
+// real application is also started several times on the X platform: process start to the window
 // mapped and first painted, and its idle resident memory once it has settled.
 // Options: --flood-seconds N (default 60), --no-flood, --start-runs N (default 7), --no-x,
 // --app PATH (default: the build's tavelo-studio).
@@ -170,14 +170,6 @@ void flood(const QTemporaryDir& dir, int baud, int seconds)
 
 int main(int argc, char** argv)
 {
-    QStringList raw_args;
-    for (int i = 0; i < argc; ++i) {
-        raw_args.append(QString::fromLocal8Bit(argv[i]));
-    }
-    // Before this process starts drawing anything of its own, so the two do not share the cores.
-    if (!raw_args.contains(QStringLiteral("--no-x"))) {
-        test::print_start_under_x(raw_args);
-    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
@@ -253,6 +245,10 @@ int main(int argc, char** argv)
         const int seconds = test::option(args, QStringLiteral("--flood-seconds"), 60);
         flood(dir, 115200, seconds);
         flood(dir, 0, seconds);
+    }
+    // Last: this process's own windows are closed by now and leave the cores to the application.
+    if (!args.contains(QStringLiteral("--no-x"))) {
+        test::print_start_under_x(args);
     }
     return 0;
 }

@@ -1,11 +1,16 @@
 // The main window's figures: start to first paint, idle memory, a language switch with a long program,
 // a chart refresh with a full chart, and the GUI thread under a board that prints without pause.
-// Run with QT_QPA_PLATFORM=offscreen. Options: --flood-seconds N (default 60), --no-flood.
+// Its own window draws on the offscreen platform. With a display (DISPLAY set, e.g. an Xvfb), the
+// real application is also started several times on the X platform: process start to the window
+// mapped and first painted, and its idle resident memory once it has settled.
+// Options: --flood-seconds N (default 60), --no-flood, --start-runs N (default 7), --no-x,
+// --app PATH (default: the build's tavelo-studio).
 #include "base/i18n.h"
 #include "core/cloud/credential_store.h"
 #include "core/plot/plot_buffer.h"
 #include "core/settings/app_settings.h"
 #include "support/bench_stats.h"
+#include "support/start_under_x.h"
 #include "support/test_board.h"
 #include "support/wait_until.h"
 #include "ui/code_editor.h"
@@ -185,7 +190,8 @@ int main(int argc, char** argv)
         test::wait_until([&] { return watcher.painted; }, 10000);
         const double first_paint = seconds_since_process_start();
         test::wait_until([] { return false; }, 2000);
-        std::printf("start to first paint: %.3f s (process start to the window's first paint event)\n",
+        std::printf("start to first paint, offscreen, in this process: %.3f s (process start to the "
+                    "window's first paint event)\n",
                     first_paint);
         std::printf("idle resident memory after start: %.1f MB\n", test::resident_kib() / 1024.0);
 
@@ -239,6 +245,10 @@ int main(int argc, char** argv)
         const int seconds = test::option(args, QStringLiteral("--flood-seconds"), 60);
         flood(dir, 115200, seconds);
         flood(dir, 0, seconds);
+    }
+    // Last: this process's own windows are closed by now and leave the cores to the application.
+    if (!args.contains(QStringLiteral("--no-x"))) {
+        test::print_start_under_x(args);
     }
     return 0;
 }

@@ -1,7 +1,10 @@
 #include "app/app.h"
+#include "app/first_paint.h"
+#include "app/startup_probe.h"
 
 #include "base/i18n.h"
 #include "base/identity.h"
+#include "core/board/port_manager.h"
 #include "core/settings/app_settings.h"
 #include "ui/icons.h"
 #include "ui/main_window.h"
@@ -12,7 +15,9 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <future>
 #include <memory>
+#include <utility>
 
 namespace tavelo {
 
@@ -87,11 +92,30 @@ std::optional<int> answer_early_options(int argc, char** argv)
     return std::nullopt;
 }
 
+namespace {
+
+// The platform's port enumeration takes 15-20 ms; the first one, which the window's port list shows,
+// runs on a thread of its own while the window is built. Every later one enumerates afresh as usual.
+PortManager::EnumerationProvider enumerate_ports_meanwhile()
+{
+    auto first = std::make_shared<std::future<QList<PortInfo>>>(
+        std::async(std::launch::async, &PortManager::system_ports));
+    return [first] {
+        if (first->valid()) {
+            return first->get();
+        }
+        return PortManager::system_ports();
+    };
+}
+
+} // namespace
+
 int run(int& argc, char** argv)
 {
     if (const std::optional<int> code = answer_early_options(argc, argv)) {
         return *code;
     }
+    PortManager::EnumerationProvider ports = enumerate_ports_meanwhile();
     std::unique_ptr<QApplication> owned;
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!app) {
@@ -109,14 +133,26 @@ int run(int& argc, char** argv)
     // Qt has taken its own options out by now.
     const LaunchOptions options = parse_launch_options(QApplication::arguments());
 
-    AppSettings settings;
+    startup_mark("window-icon");
+    // The stored token is read once the window is up (see below).
+    AppSettings settings(AppSettings::TokenRead::OnRequest);
     // Qt's own texts (standard buttons, file dialogs) follow the interface language, now and on
     // every switch; this listener runs before the window's, so rebuilt dialogs read the new texts.
     install_qt_translation(settings.language());
     on_language_changed([] { install_qt_translation(current_language()); });
+    startup_mark("settings");
     apply_theme(app, settings.theme());
-    MainWindow window(&settings);
+    startup_mark("theme");
+    MainWindow::Options window_options;
+    window_options.port_provider = std::move(ports);
+    MainWindow window(&settings, std::move(window_options));
+    startup_mark("window-built");
     window.show();
+    startup_mark("shown");
+    watch_first_paint(&window);
+    // The credential store's first call loads its library and reaches for the session bus; the
+    // profile button shows the account as soon as the answer is in, as it always has.
+    after_first_paint(&window, [&settings] { settings.read_stored_token(); });
     if (!options.file.isEmpty()) {
         window.open_path(options.file);
     }

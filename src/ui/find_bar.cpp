@@ -128,7 +128,6 @@ void FindBar::_build_find_rows()
     _find_row = row_widget(this, find_layout);
     _find_text = new QLineEdit(_find_row);
     _find_text->setObjectName(QStringLiteral("FindText"));
-    _find_text->setClearButtonEnabled(true);
     _find_text->installEventFilter(this);
     _match_case = tool_button(_find_row, "MatchCase", true);
     _whole_word = tool_button(_find_row, "WholeWord", true);
@@ -399,6 +398,16 @@ bool FindBar::eventFilter(QObject* watched, QEvent* event)
         _go_to_line();
     }
     return true;
+}
+
+void FindBar::showEvent(QShowEvent* event)
+{
+    // The clear button's icon comes from the icon theme, whose first look-up costs more than the rest
+    // of the window's start; the bar starts hidden, so the button comes with its first showing.
+    if (!_find_text->isClearButtonEnabled()) {
+        _find_text->setClearButtonEnabled(true);
+    }
+    QWidget::showEvent(event);
 }
 
 void FindBar::keyPressEvent(QKeyEvent* event)

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QtGlobal>
@@ -508,15 +509,29 @@ void apply_theme(QApplication* app, const QString& theme)
     if (app == nullptr) {
         return;
     }
+    // What the last call put in force: the style object it left behind (Qt deletes a replaced one,
+    // which clears the pointer) and the theme's name.
+    static QPointer<QStyle> applied_style;
+    static QString applied_theme;
+    const QString sheet = THEMES.value(theme, LIGHT_QSS) + control_arrow_sheet(theme);
+    const QPalette palette = build_palette(theme);
+    // Applying the look in force again would re-polish every widget for nothing, which at start
+    // (start-up applies the theme, then the window applies it again) costs tens of milliseconds.
+    if (applied_style && applied_style == QApplication::style() && applied_theme == theme &&
+        app->styleSheet() == sheet && QApplication::palette() == palette) {
+        return;
+    }
     // The application takes ownership and deletes the style this one replaces.
     QApplication::setStyle(new AppStyle);
-    QApplication::setPalette(build_palette(theme));
+    QApplication::setPalette(palette);
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     // Window frames and native dialogs follow the scheme.
     QGuiApplication::styleHints()->setColorScheme(theme == QLatin1String("dark") ? Qt::ColorScheme::Dark
                                                                                  : Qt::ColorScheme::Light);
 #endif
-    app->setStyleSheet(THEMES.value(theme, LIGHT_QSS) + control_arrow_sheet(theme));
+    app->setStyleSheet(sheet);
+    applied_style = QApplication::style();
+    applied_theme = theme;
 }
 
 QMap<QString, QString> token_colors(const QString& theme)

@@ -59,7 +59,8 @@ QString control_arrow_sheet(const QString& theme);
 // Applies the Fusion style (with the application's corrections, see AppStyle), the theme's palette, the
 // window colour scheme (where Qt has one) and the theme's style sheet followed by control_arrow_sheet to the
 // whole application. Any name other than "light" or "dark" means light. Each call replaces what the previous
-// one set. GUI thread only.
+// one set; a call for the look already in force (same theme, and nobody has changed the style, palette or
+// sheet since) changes nothing. GUI thread only.
 void apply_theme(QApplication* app, const QString& theme);
 
 // The toolkit palette of the theme; any name other than "dark" yields the light palette.

@@ -2,6 +2,7 @@
 // process-wide and only ever grows here, so the cases that need a process where the test CA was never
 // trusted live in ca_bundle_untrusted_test.cpp.
 #include "core/net/netssl.h"
+#include "core/net/tls_trust_gate.h"
 #include "test_paths.h"
 
 #include "servers/https_test_server.h"
@@ -143,6 +144,7 @@ TEST_F(CaBundleTest, InstallHandsTheChosenBundleToQt)
     qputenv(SSL_CERT_FILE_ENV, QFile::encodeName(chosen.ca_cert_path()));
 
     ASSERT_EQ(install_ca_bundle(app_dir), chosen.ca_cert_path());
+    ASSERT_TRUE(TlsTrustGate::instance().wait());
     const QList<QSslCertificate> trusted = QSslConfiguration::defaultConfiguration().caCertificates();
     EXPECT_TRUE(trusted.contains(chosen.ca_certificate()));
     EXPECT_FALSE(trusted.contains(own.ca_certificate()));
@@ -155,6 +157,7 @@ TEST_F(CaBundleTest, InstallHandsTheChosenBundleToQt)
 
     // A second call adds nothing twice.
     install_ca_bundle(app_dir);
+    ASSERT_TRUE(TlsTrustGate::instance().wait());
     EXPECT_EQ(QSslConfiguration::defaultConfiguration().caCertificates().count(chosen.ca_certificate()), 1);
 }
 

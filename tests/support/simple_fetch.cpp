@@ -1,5 +1,7 @@
 #include "support/simple_fetch.h"
 
+#include "core/net/tls_trust_gate.h"
+
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -10,6 +12,8 @@ namespace tavelo::test {
 
 FetchResult simple_fetch(const QUrl& url, int timeout_ms)
 {
+    // Through Qt's TLS layer, like any such caller: only once the start-up's trust is in force.
+    TlsTrustGate::instance().wait();
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
     request.setTransferTimeout(timeout_ms);

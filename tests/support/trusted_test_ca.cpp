@@ -1,6 +1,7 @@
 #include "support/trusted_test_ca.h"
 
 #include "core/net/netssl.h"
+#include "core/net/tls_trust_gate.h"
 #include "servers/test_ca.h"
 
 #include <QFile>
@@ -24,6 +25,8 @@ const TestCa& trusted_test_ca()
 
 void trust_test_ca(const QString& ca_cert_path)
 {
+    // A start-up set-up still merging would write its copy of the configuration over this one.
+    TlsTrustGate::instance().wait();
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.addCaCertificates(QSslCertificate::fromPath(ca_cert_path));
     QSslConfiguration::setDefaultConfiguration(config);

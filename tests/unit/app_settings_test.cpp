@@ -2,6 +2,7 @@
 
 #include "core/cloud/credential_store.h"
 #include "core/net/endpoints.h"
+#include "support/late_credential_store.h"
 
 #include <QFile>
 #include <QSettings>
@@ -380,6 +381,35 @@ TEST_F(AppSettingsTest, TheTokenNeverReachesTheSettingsFile)
 }
 
 #ifdef Q_OS_LINUX
+// Start-up's way: the stored token is asked for only when the window has been painted.
+TEST_F(AppSettingsTest, TheTokenReadOnRequestStartsOnceWhenAskedAndNotBefore)
+{
+    auto* store = new test::LateCredentialStore(QStringLiteral("tvl-stored"));
+    AppSettings deferred(std::make_unique<QSettings>(ini_path(), QSettings::IniFormat),
+                         std::unique_ptr<CredentialStore>(store), AppSettings::TokenRead::OnRequest);
+    int loaded = 0;
+    deferred.when_token_loaded(nullptr, [&loaded] { ++loaded; });
+    EXPECT_FALSE(store->waiting());
+    EXPECT_FALSE(deferred.token_loaded());
+    EXPECT_EQ(deferred.tavelo_token(), QString());
+
+    deferred.read_stored_token();
+    EXPECT_TRUE(store->waiting());
+    store->answer();
+    EXPECT_TRUE(deferred.token_loaded());
+    EXPECT_EQ(deferred.tavelo_token(), QStringLiteral("tvl-stored"));
+    EXPECT_EQ(loaded, 1);
+
+    deferred.read_stored_token();
+    EXPECT_FALSE(store->waiting()) << "the stored token was read twice";
+
+    // Read with the object, as before, unless asked otherwise.
+    auto* eager_store = new test::LateCredentialStore(QStringLiteral("tvl-stored"));
+    AppSettings eager(std::make_unique<QSettings>(ini_path(), QSettings::IniFormat),
+                      std::unique_ptr<CredentialStore>(eager_store));
+    EXPECT_TRUE(eager_store->waiting());
+}
+
 TEST(AppSettingsDefaultStore, IsTheNativePerUserStoreOfTaveloStudio)
 {
     const AppSettings settings;

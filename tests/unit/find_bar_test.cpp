@@ -85,6 +85,7 @@ TEST_F(FindBarTest, CtrlFSearchesTheSelectionAndEnterAndF3WalkRoundTheMatches)
     QTest::keyClick(w.editor, Qt::Key_F, Qt::ControlModifier);
     ASSERT_TRUE(w.bar->isVisible());
     EXPECT_EQ(find_text()->text(), "led");
+    EXPECT_TRUE(find_text()->isClearButtonEnabled());
     EXPECT_EQ(w.focus(), find_text());
     EXPECT_EQ(counter(), "2 из 4");
     EXPECT_EQ(highlighted().size(), 4);

@@ -2,12 +2,15 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QEvent>
 #include <QMenu>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStyle>
 #include <QTabWidget>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <utility>
 #include <vector>
@@ -321,6 +324,61 @@ TEST(ApplyTheme, UnknownThemeNameGetsTheLightLook)
     EXPECT_EQ(QApplication::palette().color(QPalette::Base), QColor("#ffffff"));
     EXPECT_EQ(QApplication::palette().color(QPalette::Link), QColor(BRAND));
     app->setStyleSheet(QString());
+}
+
+// Counts the style changes a widget goes through: each is a re-polish of it.
+class StyleChanges : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::StyleChange) {
+            ++count;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+TEST(ApplyTheme, TheLookInForceIsNotAppliedAgainButAnyChangeIs)
+{
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    ASSERT_NE(app, nullptr);
+    QPushButton button(QStringLiteral("Run"));
+    button.setObjectName(QStringLiteral("Run"));
+    button.show();
+    StyleChanges changes;
+    button.installEventFilter(&changes);
+
+    apply_theme(app, "dark");
+    const int after_first = changes.count;
+    EXPECT_GT(after_first, 0);
+    apply_theme(app, "dark");
+    EXPECT_EQ(changes.count, after_first) << "the same look was applied again";
+
+    // Whatever changed the look since brings the theme back in full.
+    const struct
+    {
+        const char* name;
+        std::function<void()> change;
+    } changes_made[] = {
+        {"another theme", [app] { apply_theme(app, "light"); }},
+        {"another style", [] { QApplication::setStyle("Windows"); }},
+        {"another sheet", [app] { app->setStyleSheet(QStringLiteral("QPushButton { color: red; }")); }},
+        {"another palette", [] { QApplication::setPalette(QPalette(Qt::red)); }},
+    };
+    for (const auto& made : changes_made) {
+        made.change();
+        apply_theme(app, "dark");
+        EXPECT_EQ(app->styleSheet(), DARK_QSS + control_arrow_sheet("dark")) << made.name;
+        EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor("#1a1d25")) << made.name;
+        app->setStyleSheet(QString());
+        auto* app_style = qobject_cast<QProxyStyle*>(QApplication::style());
+        ASSERT_NE(app_style, nullptr) << made.name;
+        EXPECT_EQ(app_style->baseStyle()->name().toLower(), "fusion") << made.name;
+    }
 }
 
 struct RoleCase

@@ -1,6 +1,7 @@
 #include "core/net/http_client.h"
 
 #include "core/net/http_transfer.h"
+#include "core/net/tls_trust_gate.h"
 
 namespace tavelo {
 
@@ -48,6 +49,11 @@ HttpResponse HttpClient::post(const QUrl& url, const QByteArray& body, const Htt
 HttpResponse HttpClient::send(const QByteArray& method, const QUrl& url, const QByteArray& body,
                               const HttpOptions& options, const HttpSink& sink)
 {
+    // Nothing goes out before the start-up's CA bundle is in force: the first call puts it in force,
+    // the others wait meanwhile (a call cancelled while it waits ends as cancelled).
+    if (!TlsTrustGate::instance().wait(options.should_abort)) {
+        throw HttpError(Message{QStringLiteral("net.aborted"), {}});
+    }
     return HttpTransfer(options, sink).run(method, url, body);
 }
 

@@ -15,8 +15,9 @@
 // redirects, TLS trust and error kinds behave the same everywhere.
 //
 // A call blocks the calling thread for real (libcurl waiting on its sockets: no event loop runs meanwhile),
-// so callers run it on a background thread. TLS trusts the file trusted_ca_file() names at the time
-// of the call, beside the system's roots.
+// so callers run it on a background thread. A call first passes TlsTrustGate: the first one finishes
+// the start-up's TLS trust set-up, others wait for it (asking their abort check meanwhile). Then it
+// trusts the file trusted_ca_file() names at the time of the call, beside the system's roots.
 namespace tavelo {
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;

@@ -1,5 +1,7 @@
 #include "core/net/netssl.h"
 
+#include "core/net/tls_trust_gate.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -9,6 +11,7 @@
 #include <QSslConfiguration>
 
 #include <iterator>
+#include <mutex>
 
 #if defined(Q_OS_WIN)
 #include <windows.h>
@@ -56,6 +59,18 @@ void add_to_qt_trust(const QString& bundle)
     take(from_file);
     config.setCaCertificates(merged);
     QSslConfiguration::setDefaultConfiguration(config);
+}
+
+// Reading and merging the system's roots takes longer than building the whole window, so it is left
+// to the first request, which runs it on its own thread while the gate keeps every other one back.
+void add_to_qt_trust_at_first_request(const QString& bundle)
+{
+    TlsTrustGate::instance().defer([bundle] {
+        // Two merges never interleave their reading and writing of Qt's configuration.
+        static std::mutex merging;
+        const std::lock_guard lock(merging);
+        add_to_qt_trust(bundle);
+    });
 }
 
 } // namespace
@@ -121,7 +136,7 @@ QString install_ca_bundle(const QString& dir)
         }
         qputenv(SSL_CERT_FILE_ENV, QFile::encodeName(bundle));
     }
-    add_to_qt_trust(bundle);
+    add_to_qt_trust_at_first_request(bundle);
     return bundle;
 }
 

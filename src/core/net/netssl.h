@@ -14,6 +14,11 @@ inline constexpr const char* SSL_CERT_FILE_ENV = "SSL_CERT_FILE";
 // application's own bundle is put into SSL_CERT_FILE. Either way the bundle's certificates are added
 // to Qt's default SSL configuration, because Qt's TLS layer does not read the variable itself. Returns
 // the bundle's path, or the empty text when there is none (the variable is then left untouched).
+//
+// The variable is set before the call returns; the certificates reach Qt's configuration when the
+// first caller passes TlsTrustGate, on that caller's thread, and the gate stays shut until they have.
+// HttpClient passes the gate before every call; code that reads Qt's default TLS configuration or
+// talks TLS through Qt passes it first too.
 QString install_ca_bundle();
 
 // The application's own CA file, or the empty text when there is none. It is looked for beside the

@@ -7,6 +7,8 @@
 
 #include <QSettings>
 
+#include <utility>
+
 namespace tavelo {
 
 namespace {
@@ -49,17 +51,18 @@ QString non_null(const QString& value)
 
 } // namespace
 
-AppSettings::AppSettings()
+AppSettings::AppSettings(TokenRead token_read)
     : _store(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                          QString::fromUtf8(ORG_NAME), QString::fromUtf8(APP_NAME))),
       _credentials(std::make_unique<CredentialStore>(QString::fromUtf8(TOKEN_CREDENTIAL_SERVICE)))
 {
-    // Answers after this object is gone are dropped with the credential store it owns.
-    _credentials->read_async(QString::fromLatin1(TOKEN_CREDENTIAL_KEY),
-                             [this](const QString& token) { _token_known(token); });
+    if (token_read == TokenRead::AtConstruction) {
+        read_stored_token();
+    }
 }
 
-AppSettings::AppSettings(std::unique_ptr<QSettings> store, std::unique_ptr<CredentialStore> credentials)
+AppSettings::AppSettings(std::unique_ptr<QSettings> store, std::unique_ptr<CredentialStore> credentials,
+                         TokenRead token_read)
     : _store(std::move(store)), _credentials(std::move(credentials))
 {
     Q_ASSERT(_store);
@@ -67,6 +70,17 @@ AppSettings::AppSettings(std::unique_ptr<QSettings> store, std::unique_ptr<Crede
         _credentials = std::make_unique<CredentialStore>(QString::fromUtf8(TOKEN_CREDENTIAL_SERVICE),
                                                          CredentialStore::Backend::MemoryOnly);
     }
+    if (token_read == TokenRead::AtConstruction) {
+        read_stored_token();
+    }
+}
+
+void AppSettings::read_stored_token()
+{
+    if (std::exchange(_token_read_started, true)) {
+        return;
+    }
+    // Answers after this object is gone are dropped with the credential store it owns.
     _credentials->read_async(QString::fromLatin1(TOKEN_CREDENTIAL_KEY),
                              [this](const QString& token) { _token_known(token); });
 }

@@ -42,14 +42,20 @@ inline constexpr const char* UPDATE_REPO_ENV = "TAVELO_UPDATE_REPO";
 class AppSettings
 {
 public:
+    // When the one read of the stored token starts: with the object, or at read_stored_token().
+    // Start-up asks only after the window's first paint, because the credential store's first call
+    // loads its library and reaches for the session bus, which the first frame does not need.
+    enum class TokenRead { AtConstruction, OnRequest };
+
     // The native store of organisation "tavelo", application "Tavelo Studio", and the system
     // credential store for the token.
-    AppSettings();
+    explicit AppSettings(TokenRead token_read = TokenRead::AtConstruction);
 
     // Another backing store, e.g. an INI file in a temporary folder. Without a credential store the
     // token stays in this object's memory, so a test never reaches the user's real keychain.
     explicit AppSettings(std::unique_ptr<QSettings> store,
-                         std::unique_ptr<CredentialStore> credentials = nullptr);
+                         std::unique_ptr<CredentialStore> credentials = nullptr,
+                         TokenRead token_read = TokenRead::AtConstruction);
 
     ~AppSettings();
     AppSettings(const AppSettings&) = delete;
@@ -101,15 +107,17 @@ public:
     void set_update_repo(const QString& owner_name);
 
     // The portal token. The credential store may hold a caller for as long as its unlock prompt is
-    // open, so no call here waits for it: construction starts the one read of the stored token, whose
-    // answer arrives through this thread's event loop; until then the token reads as empty and
-    // token_loaded() is false. From then on the token is what this process read or last wrote.
-    // It reads as empty when signed out.
+    // open, so no call here waits for it: construction (or read_stored_token, see TokenRead) starts
+    // the one read of the stored token, whose answer arrives through this thread's event loop; until
+    // then the token reads as empty and token_loaded() is false. From then on the token is what this
+    // process read or last wrote. It reads as empty when signed out.
     QString tavelo_token() const;
     // Remembered at once (and known from then on); filed in the credential store behind, without
     // waiting. Writing an empty token removes it.
     void set_tavelo_token(const QString& token);
     bool token_loaded() const { return _token_loaded; }
+    // Starts the read of the stored token unless it has started; returns without waiting.
+    void read_stored_token();
     // Runs `loaded` once the token is known: at once when it is, else on this thread when the store
     // answers (or gives up), unless a `context` was given and is gone by then.
     void when_token_loaded(QObject* context, std::function<void()> loaded);
@@ -151,6 +159,7 @@ private:
     std::unique_ptr<CredentialStore> _credentials;
     QString _token;
     bool _token_loaded = false;
+    bool _token_read_started = false;
     struct TokenWaiter
     {
         QPointer<QObject> context;

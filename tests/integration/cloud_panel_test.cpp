@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSslConfiguration>
@@ -496,6 +497,22 @@ protected:
         return TaveloSsoDialog::get_token(nullptr, portal);
     }
 
+    static QString hint_of(TaveloSsoDialog& dialog)
+    {
+        for (QLabel* label : dialog.findChildren<QLabel*>()) {
+            if (label->wordWrap()) {
+                return label->text();
+            }
+        }
+        return {};
+    }
+    // Waits (bounded) until the opener has answered and the hint says what became of it.
+    static QString settled_hint(TaveloSsoDialog& dialog)
+    {
+        QTest::qWaitFor([&] { return hint_of(dialog) != "Opening Tavelo in your browser…"; }, OP_TIMEOUT_MS);
+        return hint_of(dialog);
+    }
+
     // Visits the loopback start address the dialog shows, as the browser would; returns where it
     // redirects to (empty when it does not).
     static QUrl follow_start(const QString& address)
@@ -532,6 +549,7 @@ TEST_F(SsoDialogTest, CancelClosesAtOnceAndClosesTheLoopbackPort)
         EXPECT_TRUE(field->isReadOnly());
         EXPECT_EQ(dialog.windowTitle(), "Sign in to Tavelo");
         EXPECT_GE(dialog.minimumWidth(), 430);
+        settled_hint(dialog);
         for (QLabel* label : dialog.findChildren<QLabel*>()) {
             texts.append(label->text());
         }
@@ -565,11 +583,7 @@ TEST_F(SsoDialogTest, WithoutABrowserTheHintSaysSoAndTheAddressStaysForCopying)
     QString address;
     QUrl redirected;
     run_and_cancel(_portal->portal_url(), [&](TaveloSsoDialog& dialog) {
-        for (QLabel* label : dialog.findChildren<QLabel*>()) {
-            if (label->wordWrap()) {
-                hint = label->text();
-            }
-        }
+        hint = settled_hint(dialog);
         address = dialog.findChild<QLineEdit*>()->text();
         EXPECT_EQ(dialog.findChild<QLineEdit*>()->cursorPosition(), 0);
         EXPECT_EQ(_portal->seen("/lk/auth.php").size(), 0);
@@ -583,6 +597,39 @@ TEST_F(SsoDialogTest, WithoutABrowserTheHintSaysSoAndTheAddressStaysForCopying)
         << redirected.toString().toStdString();
 }
 
+// An opener that exits with an error is reported as soon as it ends: the dialog never claims that it
+// opened the browser, and it counts down the time it will still wait.
+TEST_F(SsoDialogTest, AFailingOpenerIsReportedAndTheWaitCountsDown)
+{
+    _env.set("BROWSER", "false"); // xdg-open runs it, it fails, and xdg-open exits with an error
+    QStringList hints;
+    QString first_countdown;
+    QString later_countdown;
+    run_and_cancel(QString(), [&](TaveloSsoDialog& dialog) {
+        const QLabel* countdown = dialog.findChild<QLabel*>("SsoCountdown");
+        ASSERT_NE(countdown, nullptr);
+        first_countdown = countdown->text();
+        hints.append(hint_of(dialog));
+        QTest::qWaitFor(
+            [&] {
+                if (hint_of(dialog) != hints.last()) {
+                    hints.append(hint_of(dialog));
+                }
+                return hints.last() != "Opening Tavelo in your browser…";
+            },
+            OP_TIMEOUT_MS);
+        QTest::qWaitFor([&] { return countdown->text() != first_countdown; }, OP_TIMEOUT_MS);
+        later_countdown = countdown->text();
+        EXPECT_TRUE(dialog.isVisible());
+    });
+    EXPECT_EQ(hints, (QStringList{"Opening Tavelo in your browser…",
+                                  "The browser did not open. Copy the address below and open it manually."}));
+    EXPECT_EQ(first_countdown, "Waiting for the sign-in: 5:00 left");
+    EXPECT_TRUE(
+        QRegularExpression("^Waiting for the sign-in: 4:5\\d left$").match(later_countdown).hasMatch())
+        << later_countdown.toStdString();
+}
+
 TEST_F(SsoDialogTest, ALanguageSwitchRetranslatesTheOpenDialogAndKeepsItsHint)
 {
     QTemporaryDir empty_path;
@@ -592,6 +639,7 @@ TEST_F(SsoDialogTest, ALanguageSwitchRetranslatesTheOpenDialogAndKeepsItsHint)
     QString address_after;
     run_and_cancel(_portal->portal_url(), [&](TaveloSsoDialog& dialog) {
         address_before = dialog.findChild<QLineEdit*>()->text();
+        settled_hint(dialog);
         set_language("ru");
         texts.append(dialog.windowTitle());
         for (QLabel* label : dialog.findChildren<QLabel*>()) {
@@ -602,6 +650,9 @@ TEST_F(SsoDialogTest, ALanguageSwitchRetranslatesTheOpenDialogAndKeepsItsHint)
         }
         address_after = dialog.findChild<QLineEdit*>()->text();
     });
+    ASSERT_EQ(texts.size(), 6);
+    EXPECT_TRUE(texts[3].startsWith(QStringLiteral("Ждём вход ещё "))) << texts[3].toStdString();
+    texts.removeAt(3);
     EXPECT_EQ(texts, (QStringList{QStringLiteral("Вход в Tavelo"), QStringLiteral("Войдите на сайте Tavelo"),
                                   QStringLiteral("Браузер не открылся сам. Скопируйте адрес ниже и откройте "
                                                  "его вручную."),

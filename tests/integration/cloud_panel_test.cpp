@@ -509,7 +509,8 @@ protected:
     // Waits (bounded) until the opener has answered and the hint says what became of it.
     static QString settled_hint(TaveloSsoDialog& dialog)
     {
-        QTest::qWaitFor([&] { return hint_of(dialog) != "Opening Tavelo in your browser…"; }, OP_TIMEOUT_MS);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return hint_of(dialog) != "Opening Tavelo in your browser…"; },
+                                    OP_TIMEOUT_MS));
         return hint_of(dialog);
     }
 
@@ -610,15 +611,15 @@ TEST_F(SsoDialogTest, AFailingOpenerIsReportedAndTheWaitCountsDown)
         ASSERT_NE(countdown, nullptr);
         first_countdown = countdown->text();
         hints.append(hint_of(dialog));
-        QTest::qWaitFor(
+        EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 if (hint_of(dialog) != hints.last()) {
                     hints.append(hint_of(dialog));
                 }
                 return hints.last() != "Opening Tavelo in your browser…";
             },
-            OP_TIMEOUT_MS);
-        QTest::qWaitFor([&] { return countdown->text() != first_countdown; }, OP_TIMEOUT_MS);
+            OP_TIMEOUT_MS));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return countdown->text() != first_countdown; }, OP_TIMEOUT_MS));
         later_countdown = countdown->text();
         EXPECT_TRUE(dialog.isVisible());
     });

@@ -11,6 +11,7 @@
 #include "ui/theme.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -18,9 +19,13 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QScrollBar>
+#include <QStringDecoder>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tavelo {
 
@@ -123,20 +128,38 @@ bool CloudFilesPanel::is_signed_in() const
 QToolButton* CloudFilesPanel::tool_button(const QString& icon_name, int size_px, const char* tip_key)
 {
     auto* button = new QToolButton(this);
-    button->setIcon(icon(icon_name, INK_3, size_px));
+    // The style's own disabled look barely differs from the grey of the icon: a disabled button is
+    // drawn faint, so it does not look like one that can be pressed.
+    const QPixmap normal = pixmap(icon_name, INK_3, size_px);
+    QPixmap faint(normal.size());
+    faint.setDevicePixelRatio(normal.devicePixelRatio());
+    faint.fill(Qt::transparent);
+    {
+        QPainter painter(&faint);
+        painter.setOpacity(DISABLED_ICON_OPACITY);
+        painter.drawPixmap(0, 0, normal);
+    }
+    QIcon both(normal);
+    both.addPixmap(faint, QIcon::Disabled);
+    button->setIcon(both);
     button->setIconSize(QSize(size_px, size_px));
     button->setAutoRaise(true);
     button->setStyleSheet(FLAT_BUTTON_STYLE);
     button->setProperty(TIP_KEY_PROPERTY, QLatin1String(tip_key));
-    button->setToolTip(text_of(tip_key));
     return button;
+}
+
+void CloudFilesPanel::update_tooltips()
+{
+    // A button that waits for a sign-in says so, rather than looking broken.
+    const QString reason = is_signed_in() ? QString() : QLatin1Char('\n') + text_of("cloud.needs_sign_in");
+    for (QToolButton* button : {_up, _new_folder, _upload, _save, _refresh}) {
+        button->setToolTip(tavelo::tr(button->property(TIP_KEY_PROPERTY).toString()) + reason);
+    }
 }
 
 void CloudFilesPanel::retranslate()
 {
-    for (QToolButton* button : {_up, _new_folder, _upload, _refresh}) {
-        button->setToolTip(tavelo::tr(button->property(TIP_KEY_PROPERTY).toString()));
-    }
     // Only the texts are made again: the selection and scroll position of a list whose entries are
     // the same are kept.
     const int row = _list->currentRow();
@@ -159,30 +182,51 @@ void CloudFilesPanel::build()
     _up->setObjectName(QStringLiteral("CloudUp"));
     _crumbs = new QLabel(this);
     _crumbs->setObjectName(QStringLiteral("CloudCrumbs"));
+    // The path line takes the width it is given and shortens itself to it (update_crumbs).
+    _crumbs->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    _crumbs->setMinimumWidth(0);
+    _crumbs->installEventFilter(this);
     _new_folder = tool_button(QStringLiteral("folderPlus"), 16, "cloud.new_folder");
     _new_folder->setObjectName(QStringLiteral("CloudNewFolder"));
     _upload = tool_button(QStringLiteral("save"), 16, "cloud.upload");
     _upload->setObjectName(QStringLiteral("CloudUpload"));
+    _save = tool_button(QStringLiteral("cloud"), 16, "cloud.save_program");
+    _save->setObjectName(QStringLiteral("CloudSaveProgram"));
     _refresh = tool_button(QStringLiteral("refresh"), 16, "cloud.refresh");
     _refresh->setObjectName(QStringLiteral("CloudRefresh"));
+    // The path has a line of its own: beside five buttons in the side panel's width it had room for a
+    // few letters only.
     nav->addWidget(_up);
-    nav->addWidget(_crumbs, 1);
+    nav->addStretch(1);
     nav->addWidget(_new_folder);
     nav->addWidget(_upload);
+    nav->addWidget(_save);
     nav->addWidget(_refresh);
     layout->addLayout(nav);
+    auto* path_row = new QHBoxLayout;
+    path_row->setContentsMargins(12, 0, 10, 6);
+    path_row->addWidget(_crumbs, 1);
+    layout->addLayout(path_row);
 
     _list = new QListWidget(this);
     _list->setObjectName(QStringLiteral("CloudList"));
     _list->setSelectionMode(QAbstractItemView::SingleSelection);
     _list->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Long entries (the hints of a signed-out or empty panel, long names) wrap inside the side panel's
+    // width instead of hiding behind a horizontal scroll bar.
+    _list->setWordWrap(true);
+    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _list->setResizeMode(QListView::Adjust);
+    _list->setTextElideMode(Qt::ElideNone);
     layout->addWidget(_list, 1);
 
     connect(_up, &QToolButton::clicked, this, &CloudFilesPanel::go_up);
     connect(_new_folder, &QToolButton::clicked, this, &CloudFilesPanel::new_folder);
     connect(_upload, &QToolButton::clicked, this, &CloudFilesPanel::upload_files);
+    connect(_save, &QToolButton::clicked, this, &CloudFilesPanel::save_requested);
     connect(_refresh, &QToolButton::clicked, this, &CloudFilesPanel::reload);
-    connect(_list, &QListWidget::itemDoubleClicked, this, &CloudFilesPanel::on_double_click);
+    // Double-click or Enter.
+    connect(_list, &QListWidget::itemActivated, this, &CloudFilesPanel::on_activated);
     connect(_list, &QListWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         const std::unique_ptr<QMenu> menu = make_context_menu(pos);
         menu->exec(_list->viewport()->mapToGlobal(pos));
@@ -192,7 +236,8 @@ void CloudFilesPanel::build()
 void CloudFilesPanel::render()
 {
     const CloudTree tree(_items);
-    _crumbs->setText((QStringList{text_of("cloud.root")} + tree.trail(_folder)).join(CRUMB_SEPARATOR));
+    _crumb_names = QStringList{text_of("cloud.root")} + tree.trail(_folder);
+    update_crumbs();
     update_enabled();
     _list->clear();
     if (!is_signed_in()) {
@@ -215,13 +260,43 @@ void CloudFilesPanel::render()
     }
 }
 
+void CloudFilesPanel::update_crumbs()
+{
+    QStringList shown;
+    bool shortened = false;
+    for (const QString& name : _crumb_names) {
+        if (name.size() > MAX_CRUMB_CHARS) {
+            shown.append(name.left(MAX_CRUMB_CHARS - 1) + QStringLiteral("…"));
+            shortened = true;
+        } else {
+            shown.append(name);
+        }
+    }
+    const QString full = _crumb_names.join(CRUMB_SEPARATOR);
+    // The current folder matters most: what does not fit goes from the left.
+    const QString line = _crumbs->fontMetrics().elidedText(shown.join(CRUMB_SEPARATOR), Qt::ElideLeft,
+                                                           std::max(_crumbs->width(), 1));
+    shortened = shortened || line != shown.join(CRUMB_SEPARATOR);
+    _crumbs->setText(line);
+    _crumbs->setToolTip(shortened ? full : QString());
+}
+
+bool CloudFilesPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _crumbs && event->type() == QEvent::Resize) {
+        update_crumbs();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void CloudFilesPanel::update_enabled()
 {
     const bool actions = is_signed_in() && !_busy;
-    for (QToolButton* button : {_up, _new_folder, _upload, _refresh}) {
+    for (QToolButton* button : {_up, _new_folder, _upload, _save, _refresh}) {
         button->setEnabled(actions);
     }
     _list->setEnabled(!_busy);
+    update_tooltips();
 }
 
 void CloudFilesPanel::run_op(const char* status_key, const TaveloCloudClient& client, Call call,
@@ -248,6 +323,7 @@ void CloudFilesPanel::run_op(const char* status_key, const TaveloCloudClient& cl
 
 void CloudFilesPanel::shutdown()
 {
+    _save_tasks.close(SHUTDOWN_WAIT_MS);
     _tasks.close(SHUTDOWN_WAIT_MS);
     _busy = false;
 }
@@ -379,7 +455,7 @@ void CloudFilesPanel::open_item(const QString& id)
         return;
     }
     if (!item->is_folder) {
-        download_item(id);
+        open_file(id);
         return;
     }
     _folder = id;
@@ -404,6 +480,133 @@ void CloudFilesPanel::download_item(const QString& id)
         },
         [this, path](const QVariant&) {
             emit status_message(text_of("cloud.downloaded", {{"path", path}}));
+        });
+}
+
+void CloudFilesPanel::open_file(const QString& id)
+{
+    const CloudItem* found = CloudTree(_items).item(id);
+    if (!found || found->is_folder) {
+        return;
+    }
+    const CloudItem item = *found;
+    if (item.filesize > MAX_EDITOR_BYTES) {
+        on_opened(item, std::nullopt); // its size is known already: nothing to fetch
+        return;
+    }
+    run_op(
+        "cloud.opening", _client,
+        [id](const TaveloCloudClient& client) {
+            const std::optional<QByteArray> bytes = client.download_bytes(id, MAX_EDITOR_BYTES);
+            return bytes ? QVariant(*bytes) : QVariant();
+        },
+        [this, item](const QVariant& bytes) {
+            on_opened(item, bytes.isValid() ? std::optional(bytes.toByteArray()) : std::nullopt);
+        });
+}
+
+void CloudFilesPanel::on_opened(const CloudItem& item, const std::optional<QByteArray>& bytes)
+{
+    const QString name = CloudTree::name_of(item);
+    if (!bytes) {
+        offer_download(item,
+                       text_of("cloud.too_large_q", {{"name", name},
+                                                     {"size", CloudTree::size_text(item.filesize)},
+                                                     {"limit", CloudTree::size_text(MAX_EDITOR_BYTES)}}));
+        return;
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(*bytes);
+    // A NUL byte is valid UTF-8 but never part of a program's text.
+    if (utf8.hasError() || bytes->contains('\0')) {
+        offer_download(item, text_of("cloud.not_text_q", {{"name", name}}));
+        return;
+    }
+    emit file_opened(item, text);
+}
+
+void CloudFilesPanel::offer_download(const CloudItem& item, const QString& question)
+{
+    if (_prompts.confirm(text_of("cloud.open"), question)) {
+        download_item(item.file_id);
+    }
+}
+
+bool CloudFilesPanel::save_program(const QByteArray& bytes, const QString& proposed_name, SaveDone done)
+{
+    if (!is_signed_in()) {
+        return false;
+    }
+    const std::optional<QString> answer =
+        _prompts.text(text_of("cloud.save_program"), text_of("cloud.file_name"), proposed_name);
+    const QString name = answer.value_or(QString()).trimmed();
+    if (name.isEmpty()) {
+        return false;
+    }
+    QStringList replaced;
+    for (const CloudItem& child : CloudTree(_items).children(_folder)) {
+        if (!child.is_folder && CloudTree::name_of(child) == name) {
+            replaced.append(child.file_id);
+        }
+    }
+    if (!replaced.isEmpty() &&
+        !_prompts.confirm(text_of("cloud.save_program"), text_of("cloud.replace_q", {{"name", name}}))) {
+        return false;
+    }
+    run_save(name, _folder, bytes, replaced, std::move(done));
+    return true;
+}
+
+void CloudFilesPanel::save_back(const QString& name, const QString& file_id, const QString& folder_id,
+                                const QByteArray& bytes, SaveDone done)
+{
+    run_save(name, folder_id, bytes, file_id.isEmpty() ? QStringList() : QStringList{file_id},
+             std::move(done));
+}
+
+void CloudFilesPanel::run_save(const QString& name, const QString& folder, const QByteArray& bytes,
+                               const QStringList& replaced, SaveDone done)
+{
+    struct Outcome
+    {
+        CloudItem item;
+        std::optional<Message> old_kept; // the new file is whole; an old one could not be removed
+    };
+    emit status_message(text_of("cloud.saving"));
+    _busy = true;
+    update_enabled();
+    // The new content is in the cloud before anything of the old goes.
+    _save_tasks.run(
+        [client = _client, name, folder, bytes, replaced](const CancelToken& cancel) {
+            const TaveloCloudClient call = client.with_abort_check(cancel.abort_check());
+            Outcome outcome{call.upload_bytes(bytes, name, folder), std::nullopt};
+            try {
+                for (const QString& old : replaced) {
+                    if (old != outcome.item.file_id) { // unchanged content may keep its id
+                        call.delete_item(old);
+                    }
+                }
+            } catch (const MessageError& error) {
+                outcome.old_kept = error.message();
+            }
+            return outcome;
+        },
+        [this, done](const Outcome& outcome) {
+            _busy = false;
+            update_enabled();
+            const QString name = CloudTree::name_of(outcome.item);
+            if (outcome.old_kept) {
+                emit status_message(
+                    text_of("cloud.old_kept", {{"name", name}, {"error", tavelo::tr(*outcome.old_kept)}}));
+            }
+            emit status_message(text_of("cloud.saved", {{"name", name}}));
+            done({outcome.item, QString()});
+            reload();
+        },
+        [this, done](std::exception_ptr failure) {
+            _busy = false;
+            update_enabled();
+            done({std::nullopt, failure_text(failure)});
         });
 }
 
@@ -479,7 +682,7 @@ void CloudFilesPanel::delete_item(const QString& id)
         [this](const QVariant&) { reload(); });
 }
 
-void CloudFilesPanel::on_double_click(QListWidgetItem* entry)
+void CloudFilesPanel::on_activated(QListWidgetItem* entry)
 {
     const QVariant id = entry ? entry->data(ID_ROLE) : QVariant();
     if (id.isValid()) {
@@ -491,6 +694,9 @@ std::unique_ptr<QMenu> CloudFilesPanel::make_context_menu(const QPoint& pos)
 {
     auto menu = std::make_unique<QMenu>(this);
     menu->addAction(text_of("cloud.refresh"), this, &CloudFilesPanel::reload);
+    if (is_signed_in()) {
+        menu->addAction(text_of("cloud.save_program"), this, &CloudFilesPanel::save_requested);
+    }
     QListWidgetItem* entry = _list->itemAt(pos);
     const QVariant id_value = entry ? entry->data(ID_ROLE) : QVariant();
     if (!id_value.isValid()) {
@@ -502,6 +708,7 @@ std::unique_ptr<QMenu> CloudFilesPanel::make_context_menu(const QPoint& pos)
     if (folder) {
         menu->addAction(text_of("cloud.open"), this, [this, id] { open_item(id); });
     } else {
+        menu->addAction(text_of("cloud.open"), this, [this, id] { open_file(id); });
         menu->addAction(text_of("cloud.download"), this, [this, id] { download_item(id); });
     }
     menu->addAction(text_of("cloud.rename"), this, [this, id] { rename_item(id); });

@@ -474,6 +474,90 @@ TEST_F(CloudUiTest, ShutdownWhileAnOperationStallsAbortsItsTransfer)
     EXPECT_EQ(errors.size(), 0);
 }
 
+// Signed out, every button that needs an account is disabled and says why; the hint wraps instead of
+// hiding behind a scroll bar.
+TEST_F(CloudUiTest, SignedOutActionsAreDisabledWithTheirReason)
+{
+    make_panel();
+    for (const char* name :
+         {"CloudUp", "CloudNewFolder", "CloudUpload", "CloudSaveProgram", "CloudRefresh"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(button(name)->isEnabled());
+        EXPECT_TRUE(button(name)->toolTip().endsWith("\nAvailable once you sign in to Tavelo"))
+            << button(name)->toolTip().toStdString();
+    }
+    EXPECT_EQ(button("CloudNewFolder")->toolTip(), "New folder\nAvailable once you sign in to Tavelo");
+    EXPECT_TRUE(list()->wordWrap());
+    EXPECT_EQ(list()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+    _settings->set_tavelo_token(_portal->token());
+    _account->sign_in(_portal->token(), CloudProfile{}, QString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button("CloudSaveProgram")->isEnabled(); }, OP_TIMEOUT_MS));
+    EXPECT_EQ(button("CloudNewFolder")->toolTip(), "New folder");
+}
+
+// Long folder names are shortened in the path line, which keeps the current folder in view; the
+// tooltip has the whole path.
+TEST_F(CloudUiTest, LongFolderNamesInThePathAreShortenedWithTheWholePathInTheTooltip)
+{
+    _settings->set_tavelo_token(_portal->token());
+    const QString long_name = "Lessons of the autumn term, robotics club";
+    _portal->add_folder("long", long_name);
+    _portal->add_folder("inner", "Blink", "long");
+    CloudFilesPanel& panel = make_panel();
+    ASSERT_TRUE(idle());
+    double_click(QStringLiteral("📁 ") + long_name);
+    double_click(QStringLiteral("📁 Blink"));
+    ASSERT_EQ(panel.current_folder(), "inner");
+    EXPECT_TRUE(crumbs().endsWith(QStringLiteral("… / Blink"))) << crumbs().toStdString();
+    EXPECT_FALSE(crumbs().contains(long_name));
+    EXPECT_EQ(_panel->findChild<QLabel*>("CloudCrumbs")->toolTip(), "My files / " + long_name + " / Blink");
+    // Narrower than the line: what does not fit goes from the left, the current folder stays.
+    _panel->resize(120, 500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return crumbs().startsWith(QStringLiteral("…")); }, OP_TIMEOUT_MS));
+    EXPECT_TRUE(crumbs().endsWith("Blink")) << crumbs().toStdString();
+    QTest::mouseClick(button("CloudUp"), Qt::LeftButton);
+    QTest::mouseClick(button("CloudUp"), Qt::LeftButton);
+    EXPECT_EQ(_panel->findChild<QLabel*>("CloudCrumbs")->toolTip(), QString());
+}
+
+// A file that is not UTF-8 text, or is larger than the editor takes, is not opened: the panel says
+// why and offers the download, which the learner may take. A large one is not fetched to find out.
+TEST_F(CloudUiTest, FilesTheEditorCannotTakeAreOfferedForDownload)
+{
+    _settings->set_tavelo_token(_portal->token());
+    _portal->add_file("bin", "photo.jpg", QByteArray::fromHex("ffd8ffe000104a464946"));
+    _portal->add_file("big", "log.txt", QByteArray(CloudFilesPanel::MAX_EDITOR_BYTES + 1, 'a'));
+    _portal->add_file("ok", "main.py", QByteArray("print('привет')\n"));
+    CloudFilesPanel& panel = make_panel();
+    ASSERT_TRUE(idle());
+    QSignalSpy opened(&panel, &CloudFilesPanel::file_opened);
+
+    const QString saved = _dir.filePath("photo.jpg");
+    _confirms = {true};
+    _save_paths = {saved};
+    context_action("📄 photo.jpg  (10 B)", "Open");
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(_asked.contains(QStringLiteral(
+        "Open|“photo.jpg” is not UTF-8 text, so the editor cannot open it. Download it to this "
+        "computer?")));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(read_file(saved), QByteArray::fromHex("ffd8ffe000104a464946"));
+
+    const int fetched = _portal->seen("/get").size();
+    _confirms = {false};
+    double_click("📄 log.txt  (1.0 MB)");
+    EXPECT_EQ(_asked.last(), QStringLiteral("Open|“log.txt” is too large for the editor (1.0 MB; files up to "
+                                            "1.0 MB open). Download it to this computer?"));
+    EXPECT_EQ(_portal->seen("/get").size(), fetched);
+    EXPECT_EQ(opened.size(), 0);
+
+    double_click("📄 main.py  (22 B)");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 1; }, OP_TIMEOUT_MS));
+    EXPECT_EQ(opened.last().value(0).value<CloudItem>().file_id, "ok");
+    EXPECT_EQ(opened.last().value(1).toString(), QStringLiteral("print('привет')\n"));
+}
+
 // The sign-in dialog on its own.
 class SsoDialogTest : public CloudUiTest
 {

@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStringDecoder>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -53,6 +54,39 @@ QString failure_text(const std::exception_ptr& failure)
         return text_of("cloud.unknown_error");
     }
 }
+
+// Entries as tall as their text needs once wrapped to the width the style leaves for it. The view's
+// own measure wraps at the full row width and ignores the item padding of the style sheet, so a line
+// that almost fits was cut off at its last word instead of wrapping.
+class WrappingDelegate : public QStyledItemDelegate
+{
+public:
+    explicit WrappingDelegate(QAbstractItemView* view) : QStyledItemDelegate(view), _view(view) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem item(option);
+        initStyleOption(&item, index);
+        const QStyle* style = _view->style();
+        const int row_width = _view->viewport()->width();
+        item.features &= ~QStyleOptionViewItem::WrapText;
+        QSize size = style->sizeFromContents(QStyle::CT_ItemViewItem, &item, QSize(), _view);
+        item.rect = QRect(0, 0, row_width, size.height());
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, &item, _view) + 1;
+        const int text_width = std::max(
+            1, style->subElementRect(QStyle::SE_ItemViewItemText, &item, _view).width() - 2 * margin);
+        const int wrapped =
+            item.fontMetrics
+                .boundingRect(QRect(0, 0, text_width, QWIDGETSIZE_MAX), Qt::TextWordWrap, item.text)
+                .height();
+        size.setHeight(size.height() + std::max(0, wrapped - item.fontMetrics.height()));
+        size.setWidth(std::min(size.width(), row_width));
+        return size;
+    }
+
+private:
+    QAbstractItemView* _view;
+};
 
 CloudFilesPanel::Prompts dialog_prompts(QWidget* parent)
 {
@@ -218,6 +252,7 @@ void CloudFilesPanel::build()
     _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _list->setResizeMode(QListView::Adjust);
     _list->setTextElideMode(Qt::ElideNone);
+    _list->setItemDelegate(new WrappingDelegate(_list));
     layout->addWidget(_list, 1);
 
     connect(_up, &QToolButton::clicked, this, &CloudFilesPanel::go_up);

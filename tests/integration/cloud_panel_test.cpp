@@ -16,6 +16,7 @@
 #include "servers/test_ca.h"
 #include "support/scoped_environment.h"
 #include "support/trusted_test_ca.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -30,6 +31,7 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSslConfiguration>
@@ -487,8 +489,17 @@ TEST_F(CloudUiTest, SignedOutActionsAreDisabledWithTheirReason)
             << button(name)->toolTip().toStdString();
     }
     EXPECT_EQ(button("CloudNewFolder")->toolTip(), "New folder\nAvailable once you sign in to Tavelo");
-    EXPECT_TRUE(list()->wordWrap());
-    EXPECT_EQ(list()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    // In a narrow panel the hint takes as many lines as it needs, and no horizontal scroll bar; also
+    // with the theme's padded entries.
+    _panel->setStyleSheet(DARK_QSS);
+    _panel->resize(150, 500);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return list()->visualItemRect(list()->item(0)).height() >= 2 * list()->fontMetrics().height();
+        },
+        OP_TIMEOUT_MS));
+    EXPECT_LE(list()->visualItemRect(list()->item(0)).width(), list()->viewport()->width());
+    EXPECT_FALSE(list()->horizontalScrollBar()->isVisible());
 
     _settings->set_tavelo_token(_portal->token());
     _account->sign_in(_portal->token(), CloudProfile{}, QString());

@@ -9,6 +9,7 @@
 #include "ui/dialogs/auth_dialog.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
+#include "ui/wrapping_delegate.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -21,8 +22,6 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QScrollBar>
-#include <QStringDecoder>
-#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -42,51 +41,6 @@ QString text_of(const char* key, const QVariantMap& values = {})
 {
     return tavelo::tr(QLatin1String(key), values);
 }
-
-// A failure of a cloud call as the user reads it.
-QString failure_text(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error_text(error);
-    } catch (...) {
-        return text_of("cloud.unknown_error");
-    }
-}
-
-// Entries as tall as their text needs once wrapped to the width the style leaves for it. The view's
-// own measure wraps at the full row width and ignores the item padding of the style sheet, so a line
-// that almost fits was cut off at its last word instead of wrapping.
-class WrappingDelegate : public QStyledItemDelegate
-{
-public:
-    explicit WrappingDelegate(QAbstractItemView* view) : QStyledItemDelegate(view), _view(view) {}
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QStyleOptionViewItem item(option);
-        initStyleOption(&item, index);
-        const QStyle* style = _view->style();
-        const int row_width = _view->viewport()->width();
-        item.features &= ~QStyleOptionViewItem::WrapText;
-        QSize size = style->sizeFromContents(QStyle::CT_ItemViewItem, &item, QSize(), _view);
-        item.rect = QRect(0, 0, row_width, size.height());
-        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, &item, _view) + 1;
-        const int text_width = std::max(
-            1, style->subElementRect(QStyle::SE_ItemViewItemText, &item, _view).width() - 2 * margin);
-        const int wrapped =
-            item.fontMetrics
-                .boundingRect(QRect(0, 0, text_width, QWIDGETSIZE_MAX), Qt::TextWordWrap, item.text)
-                .height();
-        size.setHeight(size.height() + std::max(0, wrapped - item.fontMetrics.height()));
-        size.setWidth(std::min(size.width(), row_width));
-        return size;
-    }
-
-private:
-    QAbstractItemView* _view;
-};
 
 CloudFilesPanel::Prompts dialog_prompts(QWidget* parent)
 {
@@ -125,6 +79,18 @@ CloudFilesPanel::Prompts dialog_prompts(QWidget* parent)
 }
 
 } // namespace
+
+// A failure of a cloud call as the user reads it.
+QString CloudFilesPanel::failure_text(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error_text(error);
+    } catch (...) {
+        return text_of("cloud.unknown_error");
+    }
+}
 
 CloudFilesPanel::CloudFilesPanel(AppSettings* settings, CloudAccount* account, QWidget* parent)
     : QWidget(parent), _settings(settings), _account(account), _client(make_client(account->token())),
@@ -515,133 +481,6 @@ void CloudFilesPanel::download_item(const QString& id)
         },
         [this, path](const QVariant&) {
             emit status_message(text_of("cloud.downloaded", {{"path", path}}));
-        });
-}
-
-void CloudFilesPanel::open_file(const QString& id)
-{
-    const CloudItem* found = CloudTree(_items).item(id);
-    if (!found || found->is_folder) {
-        return;
-    }
-    const CloudItem item = *found;
-    if (item.filesize > MAX_EDITOR_BYTES) {
-        on_opened(item, std::nullopt); // its size is known already: nothing to fetch
-        return;
-    }
-    run_op(
-        "cloud.opening", _client,
-        [id](const TaveloCloudClient& client) {
-            const std::optional<QByteArray> bytes = client.download_bytes(id, MAX_EDITOR_BYTES);
-            return bytes ? QVariant(*bytes) : QVariant();
-        },
-        [this, item](const QVariant& bytes) {
-            on_opened(item, bytes.isValid() ? std::optional(bytes.toByteArray()) : std::nullopt);
-        });
-}
-
-void CloudFilesPanel::on_opened(const CloudItem& item, const std::optional<QByteArray>& bytes)
-{
-    const QString name = CloudTree::name_of(item);
-    if (!bytes) {
-        offer_download(item,
-                       text_of("cloud.too_large_q", {{"name", name},
-                                                     {"size", CloudTree::size_text(item.filesize)},
-                                                     {"limit", CloudTree::size_text(MAX_EDITOR_BYTES)}}));
-        return;
-    }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8.decode(*bytes);
-    // A NUL byte is valid UTF-8 but never part of a program's text.
-    if (utf8.hasError() || bytes->contains('\0')) {
-        offer_download(item, text_of("cloud.not_text_q", {{"name", name}}));
-        return;
-    }
-    emit file_opened(item, text);
-}
-
-void CloudFilesPanel::offer_download(const CloudItem& item, const QString& question)
-{
-    if (_prompts.confirm(text_of("cloud.open"), question)) {
-        download_item(item.file_id);
-    }
-}
-
-bool CloudFilesPanel::save_program(const QByteArray& bytes, const QString& proposed_name, SaveDone done)
-{
-    if (!is_signed_in()) {
-        return false;
-    }
-    const std::optional<QString> answer =
-        _prompts.text(text_of("cloud.save_program"), text_of("cloud.file_name"), proposed_name);
-    const QString name = answer.value_or(QString()).trimmed();
-    if (name.isEmpty()) {
-        return false;
-    }
-    QStringList replaced;
-    for (const CloudItem& child : CloudTree(_items).children(_folder)) {
-        if (!child.is_folder && CloudTree::name_of(child) == name) {
-            replaced.append(child.file_id);
-        }
-    }
-    if (!replaced.isEmpty() &&
-        !_prompts.confirm(text_of("cloud.save_program"), text_of("cloud.replace_q", {{"name", name}}))) {
-        return false;
-    }
-    run_save(name, _folder, bytes, replaced, std::move(done));
-    return true;
-}
-
-void CloudFilesPanel::save_back(const QString& name, const QString& file_id, const QString& folder_id,
-                                const QByteArray& bytes, SaveDone done)
-{
-    run_save(name, folder_id, bytes, file_id.isEmpty() ? QStringList() : QStringList{file_id},
-             std::move(done));
-}
-
-void CloudFilesPanel::run_save(const QString& name, const QString& folder, const QByteArray& bytes,
-                               const QStringList& replaced, SaveDone done)
-{
-    struct Outcome
-    {
-        CloudItem item;
-        std::optional<Message> old_kept; // the new file is whole; an old one could not be removed
-    };
-    emit status_message(text_of("cloud.saving"));
-    _busy = true;
-    update_enabled();
-    // The new content is in the cloud before anything of the old goes.
-    _save_tasks.run(
-        [client = _client, name, folder, bytes, replaced](const CancelToken& cancel) {
-            const TaveloCloudClient call = client.with_abort_check(cancel.abort_check());
-            Outcome outcome{call.upload_bytes(bytes, name, folder), std::nullopt};
-            try {
-                for (const QString& old : replaced) {
-                    if (old != outcome.item.file_id) { // unchanged content may keep its id
-                        call.delete_item(old);
-                    }
-                }
-            } catch (const MessageError& error) {
-                outcome.old_kept = error.message();
-            }
-            return outcome;
-        },
-        [this, done](const Outcome& outcome) {
-            _busy = false;
-            update_enabled();
-            const QString name = CloudTree::name_of(outcome.item);
-            if (outcome.old_kept) {
-                emit status_message(
-                    text_of("cloud.old_kept", {{"name", name}, {"error", tavelo::tr(*outcome.old_kept)}}));
-            }
-            emit status_message(text_of("cloud.saved", {{"name", name}}));
-            done({outcome.item, QString()});
-            reload();
-        },
-        [this, done](std::exception_ptr failure) {
-            _busy = false;
-            update_enabled();
-            done({std::nullopt, failure_text(failure)});
         });
 }
 

@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -135,6 +136,8 @@ protected:
 private:
     using Completion = std::function<void(const QVariant&)>;
 
+    // A failure of a cloud call as the user reads it.
+    static QString failure_text(const std::exception_ptr& failure);
     void build();
     void render();
     void update_enabled();

@@ -321,7 +321,9 @@ void SsoFlow::serve()
     }
     // One connection at a time; the loop looks at the done flag at least every poll interval.
     while (!closing() && server.isListening()) {
-        if (!server.waitForNewConnection(POLL_INTERVAL_MS)) {
+        // One wake-up may accept several connections (a browser's pre-connection beside the real
+        // request); waiting for a new one while those sit in the queue would strand the callback.
+        if (!server.hasPendingConnections() && !server.waitForNewConnection(POLL_INTERVAL_MS)) {
             continue;
         }
         std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());

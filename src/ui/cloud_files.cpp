@@ -9,8 +9,10 @@
 #include "ui/dialogs/auth_dialog.h"
 #include "ui/icons.h"
 #include "ui/theme.h"
+#include "ui/wrapping_delegate.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -18,9 +20,12 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tavelo {
 
@@ -35,18 +40,6 @@ constexpr const char* TIP_KEY_PROPERTY = "tip_key";
 QString text_of(const char* key, const QVariantMap& values = {})
 {
     return tavelo::tr(QLatin1String(key), values);
-}
-
-// A failure of a cloud call as the user reads it.
-QString failure_text(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error_text(error);
-    } catch (...) {
-        return text_of("cloud.unknown_error");
-    }
 }
 
 CloudFilesPanel::Prompts dialog_prompts(QWidget* parent)
@@ -87,6 +80,18 @@ CloudFilesPanel::Prompts dialog_prompts(QWidget* parent)
 
 } // namespace
 
+// A failure of a cloud call as the user reads it.
+QString CloudFilesPanel::failure_text(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error_text(error);
+    } catch (...) {
+        return text_of("cloud.unknown_error");
+    }
+}
+
 CloudFilesPanel::CloudFilesPanel(AppSettings* settings, CloudAccount* account, QWidget* parent)
     : QWidget(parent), _settings(settings), _account(account), _client(make_client(account->token())),
       _prompts(dialog_prompts(this))
@@ -123,20 +128,38 @@ bool CloudFilesPanel::is_signed_in() const
 QToolButton* CloudFilesPanel::tool_button(const QString& icon_name, int size_px, const char* tip_key)
 {
     auto* button = new QToolButton(this);
-    button->setIcon(icon(icon_name, INK_3, size_px));
+    // The style's own disabled look barely differs from the grey of the icon: a disabled button is
+    // drawn faint, so it does not look like one that can be pressed.
+    const QPixmap normal = pixmap(icon_name, INK_3, size_px);
+    QPixmap faint(normal.size());
+    faint.setDevicePixelRatio(normal.devicePixelRatio());
+    faint.fill(Qt::transparent);
+    {
+        QPainter painter(&faint);
+        painter.setOpacity(DISABLED_ICON_OPACITY);
+        painter.drawPixmap(0, 0, normal);
+    }
+    QIcon both(normal);
+    both.addPixmap(faint, QIcon::Disabled);
+    button->setIcon(both);
     button->setIconSize(QSize(size_px, size_px));
     button->setAutoRaise(true);
     button->setStyleSheet(FLAT_BUTTON_STYLE);
     button->setProperty(TIP_KEY_PROPERTY, QLatin1String(tip_key));
-    button->setToolTip(text_of(tip_key));
     return button;
+}
+
+void CloudFilesPanel::update_tooltips()
+{
+    // A button that waits for a sign-in says so, rather than looking broken.
+    const QString reason = is_signed_in() ? QString() : QLatin1Char('\n') + text_of("cloud.needs_sign_in");
+    for (QToolButton* button : {_up, _new_folder, _upload, _save, _refresh}) {
+        button->setToolTip(tavelo::tr(button->property(TIP_KEY_PROPERTY).toString()) + reason);
+    }
 }
 
 void CloudFilesPanel::retranslate()
 {
-    for (QToolButton* button : {_up, _new_folder, _upload, _refresh}) {
-        button->setToolTip(tavelo::tr(button->property(TIP_KEY_PROPERTY).toString()));
-    }
     // Only the texts are made again: the selection and scroll position of a list whose entries are
     // the same are kept.
     const int row = _list->currentRow();
@@ -159,30 +182,52 @@ void CloudFilesPanel::build()
     _up->setObjectName(QStringLiteral("CloudUp"));
     _crumbs = new QLabel(this);
     _crumbs->setObjectName(QStringLiteral("CloudCrumbs"));
+    // The path line takes the width it is given and shortens itself to it (update_crumbs).
+    _crumbs->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    _crumbs->setMinimumWidth(0);
+    _crumbs->installEventFilter(this);
     _new_folder = tool_button(QStringLiteral("folderPlus"), 16, "cloud.new_folder");
     _new_folder->setObjectName(QStringLiteral("CloudNewFolder"));
     _upload = tool_button(QStringLiteral("save"), 16, "cloud.upload");
     _upload->setObjectName(QStringLiteral("CloudUpload"));
+    _save = tool_button(QStringLiteral("cloud"), 16, "cloud.save_program");
+    _save->setObjectName(QStringLiteral("CloudSaveProgram"));
     _refresh = tool_button(QStringLiteral("refresh"), 16, "cloud.refresh");
     _refresh->setObjectName(QStringLiteral("CloudRefresh"));
+    // The path has a line of its own: beside five buttons in the side panel's width it had room for a
+    // few letters only.
     nav->addWidget(_up);
-    nav->addWidget(_crumbs, 1);
+    nav->addStretch(1);
     nav->addWidget(_new_folder);
     nav->addWidget(_upload);
+    nav->addWidget(_save);
     nav->addWidget(_refresh);
     layout->addLayout(nav);
+    auto* path_row = new QHBoxLayout;
+    path_row->setContentsMargins(12, 0, 10, 6);
+    path_row->addWidget(_crumbs, 1);
+    layout->addLayout(path_row);
 
     _list = new QListWidget(this);
     _list->setObjectName(QStringLiteral("CloudList"));
     _list->setSelectionMode(QAbstractItemView::SingleSelection);
     _list->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Long entries (the hints of a signed-out or empty panel, long names) wrap inside the side panel's
+    // width instead of hiding behind a horizontal scroll bar.
+    _list->setWordWrap(true);
+    _list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _list->setResizeMode(QListView::Adjust);
+    _list->setTextElideMode(Qt::ElideNone);
+    _list->setItemDelegate(new WrappingDelegate(_list));
     layout->addWidget(_list, 1);
 
     connect(_up, &QToolButton::clicked, this, &CloudFilesPanel::go_up);
     connect(_new_folder, &QToolButton::clicked, this, &CloudFilesPanel::new_folder);
     connect(_upload, &QToolButton::clicked, this, &CloudFilesPanel::upload_files);
+    connect(_save, &QToolButton::clicked, this, &CloudFilesPanel::save_requested);
     connect(_refresh, &QToolButton::clicked, this, &CloudFilesPanel::reload);
-    connect(_list, &QListWidget::itemDoubleClicked, this, &CloudFilesPanel::on_double_click);
+    // Double-click or Enter.
+    connect(_list, &QListWidget::itemActivated, this, &CloudFilesPanel::on_activated);
     connect(_list, &QListWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         const std::unique_ptr<QMenu> menu = make_context_menu(pos);
         menu->exec(_list->viewport()->mapToGlobal(pos));
@@ -192,7 +237,8 @@ void CloudFilesPanel::build()
 void CloudFilesPanel::render()
 {
     const CloudTree tree(_items);
-    _crumbs->setText((QStringList{text_of("cloud.root")} + tree.trail(_folder)).join(CRUMB_SEPARATOR));
+    _crumb_names = QStringList{text_of("cloud.root")} + tree.trail(_folder);
+    update_crumbs();
     update_enabled();
     _list->clear();
     if (!is_signed_in()) {
@@ -215,13 +261,43 @@ void CloudFilesPanel::render()
     }
 }
 
+void CloudFilesPanel::update_crumbs()
+{
+    QStringList shown;
+    bool shortened = false;
+    for (const QString& name : _crumb_names) {
+        if (name.size() > MAX_CRUMB_CHARS) {
+            shown.append(name.left(MAX_CRUMB_CHARS - 1) + QStringLiteral("…"));
+            shortened = true;
+        } else {
+            shown.append(name);
+        }
+    }
+    const QString full = _crumb_names.join(CRUMB_SEPARATOR);
+    // The current folder matters most: what does not fit goes from the left.
+    const QString line = _crumbs->fontMetrics().elidedText(shown.join(CRUMB_SEPARATOR), Qt::ElideLeft,
+                                                           std::max(_crumbs->width(), 1));
+    shortened = shortened || line != shown.join(CRUMB_SEPARATOR);
+    _crumbs->setText(line);
+    _crumbs->setToolTip(shortened ? full : QString());
+}
+
+bool CloudFilesPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == _crumbs && event->type() == QEvent::Resize) {
+        update_crumbs();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void CloudFilesPanel::update_enabled()
 {
     const bool actions = is_signed_in() && !_busy;
-    for (QToolButton* button : {_up, _new_folder, _upload, _refresh}) {
+    for (QToolButton* button : {_up, _new_folder, _upload, _save, _refresh}) {
         button->setEnabled(actions);
     }
     _list->setEnabled(!_busy);
+    update_tooltips();
 }
 
 void CloudFilesPanel::run_op(const char* status_key, const TaveloCloudClient& client, Call call,
@@ -248,6 +324,7 @@ void CloudFilesPanel::run_op(const char* status_key, const TaveloCloudClient& cl
 
 void CloudFilesPanel::shutdown()
 {
+    _save_tasks.close(SHUTDOWN_WAIT_MS);
     _tasks.close(SHUTDOWN_WAIT_MS);
     _busy = false;
 }
@@ -379,7 +456,7 @@ void CloudFilesPanel::open_item(const QString& id)
         return;
     }
     if (!item->is_folder) {
-        download_item(id);
+        open_file(id);
         return;
     }
     _folder = id;
@@ -479,7 +556,7 @@ void CloudFilesPanel::delete_item(const QString& id)
         [this](const QVariant&) { reload(); });
 }
 
-void CloudFilesPanel::on_double_click(QListWidgetItem* entry)
+void CloudFilesPanel::on_activated(QListWidgetItem* entry)
 {
     const QVariant id = entry ? entry->data(ID_ROLE) : QVariant();
     if (id.isValid()) {
@@ -491,6 +568,9 @@ std::unique_ptr<QMenu> CloudFilesPanel::make_context_menu(const QPoint& pos)
 {
     auto menu = std::make_unique<QMenu>(this);
     menu->addAction(text_of("cloud.refresh"), this, &CloudFilesPanel::reload);
+    if (is_signed_in()) {
+        menu->addAction(text_of("cloud.save_program"), this, &CloudFilesPanel::save_requested);
+    }
     QListWidgetItem* entry = _list->itemAt(pos);
     const QVariant id_value = entry ? entry->data(ID_ROLE) : QVariant();
     if (!id_value.isValid()) {
@@ -502,6 +582,7 @@ std::unique_ptr<QMenu> CloudFilesPanel::make_context_menu(const QPoint& pos)
     if (folder) {
         menu->addAction(text_of("cloud.open"), this, [this, id] { open_item(id); });
     } else {
+        menu->addAction(text_of("cloud.open"), this, [this, id] { open_file(id); });
         menu->addAction(text_of("cloud.download"), this, [this, id] { download_item(id); });
     }
     menu->addAction(text_of("cloud.rename"), this, [this, id] { rename_item(id); });

@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@ class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QMenu;
+class QEvent;
 class QToolButton;
 
 namespace tavelo {
@@ -39,6 +41,20 @@ public:
     static constexpr int ID_ROLE = Qt::UserRole;         // 256: the item's file_id
     static constexpr int FOLDER_ROLE = Qt::UserRole + 1; // 257: its is_folder flag
     static constexpr int SHUTDOWN_WAIT_MS = 2000;
+    // The largest file opened into the editor; a larger one is offered for download instead.
+    static constexpr qint64 MAX_EDITOR_BYTES = 1024 * 1024;
+    // Folder names longer than this are shortened in the path line (the tooltip has them whole).
+    static constexpr int MAX_CRUMB_CHARS = 24;
+    // How faint a disabled button's icon is drawn.
+    static constexpr double DISABLED_ICON_OPACITY = 0.35;
+
+    // What became of a save: the file as the cloud now holds it, or the failure's text.
+    struct SaveResult
+    {
+        std::optional<CloudItem> saved;
+        QString error;
+    };
+    using SaveDone = std::function<void(const SaveResult& result)>;
 
     // The questions the panel asks the user. The defaults are the standard Qt dialogs; a test replaces
     // them to answer without a modal loop.
@@ -91,16 +107,37 @@ public:
     void rename_item(const QString& id);
     void move_item(const QString& id);
     void delete_item(const QString& id);
+    // Loads a file into memory and hands it over as `file_opened`; one that is too large or not UTF-8
+    // text is offered for download instead.
+    void open_file(const QString& id);
+    // Puts `bytes` into the current folder under a name the user chooses (asking before it replaces a
+    // file of that name). False when the user cancelled or nobody is signed in; otherwise `done` is
+    // called once, later, on the GUI thread.
+    bool save_program(const QByteArray& bytes, const QString& proposed_name, SaveDone done);
+    // Writes `bytes` back as the file `name` in `folder_id`, replacing the file `file_id` (the cloud
+    // gives new content a new id). `done` is called once, later, on the GUI thread; also when the
+    // account changes meanwhile (the save goes on for the account that started it).
+    void save_back(const QString& name, const QString& file_id, const QString& folder_id,
+                   const QByteArray& bytes, SaveDone done);
     // The context menu for a point of the list (viewport coordinates), as the popup shows it.
     std::unique_ptr<QMenu> make_context_menu(const QPoint& pos);
 
 signals:
     void status_message(const QString& text);
     void error(const QString& text);
+    // A text file of the cloud, read whole, for the editor.
+    void file_opened(const tavelo::CloudItem& item, const QString& text);
+    // The user asked to put the editor's program into the current folder.
+    void save_requested();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     using Completion = std::function<void(const QVariant&)>;
 
+    // A failure of a cloud call as the user reads it.
+    static QString failure_text(const std::exception_ptr& failure);
     void build();
     void render();
     void update_enabled();
@@ -108,7 +145,15 @@ private:
     using Call = std::function<QVariant(const TaveloCloudClient& client)>;
     void run_op(const char* status_key, const TaveloCloudClient& client, Call call,
                 Completion completion = {});
-    void on_double_click(QListWidgetItem* entry);
+    void on_activated(QListWidgetItem* entry);
+    void on_opened(const CloudItem& item, const std::optional<QByteArray>& bytes);
+    // Says why a file is not opened into the editor and offers to download it.
+    void offer_download(const CloudItem& item, const QString& question);
+    // Uploads `bytes` as `name` into `folder`, then removes the files `replaced` (except the new one).
+    void run_save(const QString& name, const QString& folder, const QByteArray& bytes,
+                  const QStringList& replaced, SaveDone done);
+    void update_crumbs();
+    void update_tooltips();
     void on_login(const CloudProfile& profile, const QString& token, const QString& callback_user_id);
     void on_account_changed();
     void set_items(QList<CloudItem> items);
@@ -121,6 +166,10 @@ private:
     QList<CloudItem> _items;
     QString _folder;
     TaskGroup _tasks;
+    // Saves are the learner's work: a change of account does not drop them, only shutdown does.
+    TaskGroup _save_tasks;
+    // The whole path line; the label shows it shortened to its width.
+    QStringList _crumb_names;
     bool _busy = false;
     Prompts _prompts;
 
@@ -128,6 +177,7 @@ private:
     QToolButton* _new_folder = nullptr;
     QToolButton* _upload = nullptr;
     QToolButton* _refresh = nullptr;
+    QToolButton* _save = nullptr;
     QLabel* _crumbs = nullptr;
     QListWidget* _list = nullptr;
 };

@@ -36,6 +36,7 @@ class CloudAccount;
 class BoardFilesPanel;
 class BoardSession;
 class CloudFilesPanel;
+struct CloudItem;
 class CodeEditor;
 class DeviceFileTree;
 class DockPlotter;
@@ -52,7 +53,8 @@ class UpdateController;
 //
 // The class is split over several sources along its concerns: main_window.cpp builds the shell and
 // its chrome, main_window_board.cpp wires the board panels and actions, main_window_files.cpp the
-// local files and closing, main_window_menus.cpp the account, tool and update menus.
+// local files and closing, main_window_cloud.cpp the cloud's files in the editor, main_window_menus.cpp
+// the account, tool and update menus.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -213,9 +215,29 @@ private:
     bool _save_as();
     bool _save_local(const QString& path);
     bool _write_local(const QString& path, const QByteArray& bytes, QString* error);
-    bool _confirm_discard();
+    // True when the caller may go on now. When the learner chose Save and that save answers later
+    // (the cloud's), false: `retry` runs once the save succeeded, and when it fails the text stays in
+    // the editor and saving it on this computer is offered.
+    bool _confirm_discard(std::function<void()> retry = {});
+    // A save that answers later: started, then ended with its outcome (a failure's question offers a
+    // local save, and the step the guard held goes on only once the text is safe somewhere).
+    void _begin_async_save();
+    void _end_async_save(bool saved, const QString& failure_question = {});
     // Replaces the editor's text and ties the editor to where it came from (unmodified).
     void _set_editor_text(const QString& text, const EditorOrigin& origin);
+
+    // --- The cloud's files in the editor (main_window_cloud.cpp) ---
+    void _wire_cloud(CloudFilesPanel* panel);
+    void _open_cloud_file(const CloudItem& item, const QString& text);
+    // Writes the editor's text back to its cloud file; true when that started (it answers later) or
+    // the text was kept some other way.
+    bool _save_to_cloud(const EditorOrigin& origin);
+    // "Save to cloud": the program into the cloud panel's current folder under a chosen name.
+    void _save_program_to_cloud();
+    // A cloud save of `text` answered: the editor is tied to the saved file, or the failure offers a
+    // local save.
+    void _on_cloud_saved(const QString& text, const QString& name, const std::optional<CloudItem>& saved,
+                         const QString& error);
 
     // --- Account, tools and updates (main_window_menus.cpp) ---
     void _rebuild_gear_menu();
@@ -258,6 +280,9 @@ private:
     EditorOrigin _origin;
     bool _closing = false;
     bool _shown_once = false;
+    // A save that answers later is running; the unsaved-changes guard's step waits for it.
+    bool _save_in_flight = false;
+    std::function<void()> _after_save;
 
     // Panels and chrome, built once; a language change re-words them in place.
     Toolbar* _toolbar = nullptr;

@@ -21,6 +21,8 @@
 #include <QStringDecoder>
 #include <QTimer>
 
+#include <utility>
+
 namespace tavelo {
 
 namespace {
@@ -145,17 +147,30 @@ void MainWindow::_set_editor_text(const QString& text, const EditorOrigin& origi
     _update_title();
 }
 
-bool MainWindow::_confirm_discard()
+bool MainWindow::_confirm_discard(std::function<void()> retry)
 {
     if (!is_modified()) {
         return true;
+    }
+    if (_save_in_flight) {
+        // The text is on its way somewhere: the step waits for the answer, and asks again then if
+        // the learner typed on meanwhile.
+        _after_save = std::move(retry);
+        return false;
     }
     const QString name = _origin.file_name();
     switch (_prompts.save_discard_cancel(
         tavelo::tr(QStringLiteral("msg.unsaved_title")),
         tavelo::tr(QStringLiteral("msg.unsaved_q"), {{QStringLiteral("name"), name}}))) {
     case Prompts::SaveChoice::SAVE:
-        return _save_file();
+        if (!_save_file()) {
+            return false;
+        }
+        if (_save_in_flight) {
+            _after_save = std::move(retry);
+            return false;
+        }
+        return true;
     case Prompts::SaveChoice::DISCARD:
         return true;
     case Prompts::SaveChoice::CANCEL:
@@ -164,9 +179,29 @@ bool MainWindow::_confirm_discard()
     return false;
 }
 
+void MainWindow::_begin_async_save()
+{
+    _save_in_flight = true;
+}
+
+void MainWindow::_end_async_save(bool saved, const QString& failure_question)
+{
+    _save_in_flight = false;
+    const std::function<void()> next = std::exchange(_after_save, {});
+    // A failed save never loses the text: it stays in the editor, and the learner may keep it on this
+    // computer; the held step goes on only once the text is safe.
+    if (!saved &&
+        !(_prompts.yes_no(tavelo::tr(QStringLiteral("msg.error_title")), failure_question) && _save_as())) {
+        return;
+    }
+    if (next) {
+        next();
+    }
+}
+
 void MainWindow::_open_file()
 {
-    if (!_confirm_discard()) {
+    if (!_confirm_discard([this] { _open_file(); })) {
         return;
     }
     const QString path = _prompts.open_path(tavelo::tr(QStringLiteral("dlg.open_file")),
@@ -213,9 +248,10 @@ bool MainWindow::_save_file()
     switch (_origin.kind) {
     case EditorOrigin::Kind::LOCAL:
         return _save_local(_origin.path);
+    case EditorOrigin::Kind::CLOUD:
+        return _save_to_cloud(_origin);
     case EditorOrigin::Kind::NONE:
     case EditorOrigin::Kind::BOARD:
-    case EditorOrigin::Kind::CLOUD:
         break;
     }
     return _save_as();
@@ -249,7 +285,7 @@ bool MainWindow::_save_local(const QString& path)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (!_closing && !_confirm_discard()) {
+    if (!_closing && !_confirm_discard([this] { close(); })) {
         event->ignore();
         return;
     }

@@ -56,6 +56,7 @@ CloudFilesPanel* MainWindow::_make_cloud_panel()
     }
     connect(panel, &CloudFilesPanel::error, this, &MainWindow::_on_error);
     connect(panel, &CloudFilesPanel::status_message, this, &MainWindow::_on_status_message);
+    _wire_cloud(panel);
     return panel;
 }
 

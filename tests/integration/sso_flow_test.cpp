@@ -1,5 +1,6 @@
 // The loopback sign-in flow over real sockets: the callback contract, the pages, and hostile or
 // careless peers (silent pre-connections, wrong or missing state, other methods, oversized requests).
+#include "base/i18n.h"
 #include "core/cloud/sso_error.h"
 #include "core/cloud/sso_flow.h"
 #include "core/net/endpoints.h"
@@ -256,6 +257,24 @@ TEST(SsoFlowTest, CallbackWithoutTokenOrProviderAndTheFailures)
         EXPECT_EQ(flow.port(), 0);
         EXPECT_EQ(test::message_of<SsoError>([&] { flow.wait(1s); }), QStringLiteral("вход отменён"));
     }
+}
+
+// The browser shows the pages, so they speak the interface's language as it was when the flow started.
+TEST(SsoFlowTest, PagesSpeakTheInterfaceLanguageOfTheStart)
+{
+    set_language(QStringLiteral("en"));
+    SsoFlow flow;
+    flow.start();
+    set_language(QStringLiteral("ru")); // a switch after the start changes no page of this flow
+    EXPECT_TRUE(get(flow.port(), "/favicon.ico").body.contains(QStringLiteral("<h1>Page not found</h1>")));
+    const Answer no_token = get(flow.port(), callback(flow, "&sso_token="));
+    EXPECT_EQ(no_token.status, 400);
+    EXPECT_TRUE(no_token.body.contains(QStringLiteral("<html lang=\"en\">")));
+    EXPECT_TRUE(no_token.body.contains(QStringLiteral("<h1>Sign-in not completed</h1>")));
+    EXPECT_TRUE(
+        no_token.body.contains(QStringLiteral("The portal sent no token. Please try signing in again.")));
+    EXPECT_FALSE(no_token.body.contains(QStringLiteral("Вход")));
+    set_language(DEFAULT_LANGUAGE);
 }
 
 TEST(SsoFlowTest, CancelFromAnotherThreadEndsAWaitAtOnce)

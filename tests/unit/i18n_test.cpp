@@ -88,6 +88,8 @@ const QSet<QString> KNOWN_PLACEHOLDERS = {
     "address", "reason", "received", "limit", "seconds", "host", "detail",
     // a range the settings accept, "from 8 to 32"
     "min", "max",
+    // the sign-in's countdown, "4:59"
+    "time",
     // the flashing tool's failures
     "tool", "code", "percent", "command",
     // the board's memory and transfers

@@ -1,5 +1,6 @@
 #include "core/cloud/sso_flow.h"
 
+#include "base/i18n.h"
 #include "core/cloud/sso_error.h"
 #include "core/net/endpoints.h"
 #include "core/platform/browser_launcher.h"
@@ -32,16 +33,16 @@ const QString CANCELLED_ERROR = QStringLiteral("cloud.sso_cancelled");
 const QString START_REUSED_ERROR = QStringLiteral("cloud.sso_start_reused");
 const QString DEFAULT_PROVIDER = QStringLiteral("tavelo");
 
-const QString NOT_FOUND_TITLE = QStringLiteral("Страница не найдена");
-const QString REUSED_TEXT =
-    QStringLiteral("Этот адрес входа уже открывали. Начните вход в Tavelo Studio заново.");
-const QString NO_TOKEN_TITLE = QStringLiteral("Вход не завершён");
-const QString NO_TOKEN_TEXT = QStringLiteral("Портал не передал токен. Попробуйте войти ещё раз.");
-const QString DONE_TITLE = QStringLiteral("Готово, вы вошли");
-const QString DONE_TEXT = QStringLiteral("Можно закрыть эту вкладку и вернуться в Tavelo Studio.");
+// What the pages say, as catalogue kinds; start() words them in the interface's language.
+const QString PAGE_NOT_FOUND = QStringLiteral("cloud.page_not_found");
+const QString PAGE_REUSED = QStringLiteral("cloud.page_reused");
+const QString PAGE_NO_TOKEN_TITLE = QStringLiteral("cloud.page_no_token_title");
+const QString PAGE_NO_TOKEN_TEXT = QStringLiteral("cloud.page_no_token_text");
+const QString PAGE_DONE_TITLE = QStringLiteral("cloud.page_done_title");
+const QString PAGE_DONE_TEXT = QStringLiteral("cloud.page_done_text");
 
 constexpr const char* PAGE_TEMPLATE =
-    "<!DOCTYPE html>\n<html lang=\"ru\"><head><meta charset=\"utf-8\"><title>Tavelo Studio</title><style>"
+    "<!DOCTYPE html>\n<html lang=\"%3\"><head><meta charset=\"utf-8\"><title>Tavelo Studio</title><style>"
     "body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;"
     "background:#f4f7fd;color:#16203a;font:16px/1.5 -apple-system,Segoe UI,Roboto,sans-serif;}"
     ".c{background:#fff;border-radius:18px;padding:34px 40px;text-align:center;"
@@ -101,9 +102,12 @@ QHash<QString, QString> parse_query(const QByteArray& query)
     return values;
 }
 
-QByteArray page(int status, const char* reason, const QString& title, const QString& text)
+QByteArray page(int status, const char* reason, const QString& language, const QString& title,
+                const QString& text)
 {
-    const QByteArray body = QString::fromLatin1(PAGE_TEMPLATE).arg(title, text).toUtf8();
+    const QByteArray body = QString::fromLatin1(PAGE_TEMPLATE)
+                                .arg(title.toHtmlEscaped(), text.toHtmlEscaped(), language)
+                                .toUtf8();
     QByteArray response = "HTTP/1.0 " + QByteArray::number(status) + ' ' + reason + "\r\n";
     response += "Content-Type: text/html; charset=utf-8\r\n";
     response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
@@ -180,6 +184,9 @@ QString SsoFlow::start()
     QString failure;
     {
         std::unique_lock lock(_mutex);
+        if (!_thread) {
+            word_pages(); // before the serving thread exists, which only reads them
+        }
         if (_done) {
             throw SsoError({CANCELLED_ERROR, {}}); // single use: closed or finished already
         }
@@ -196,6 +203,24 @@ QString SsoFlow::start()
     }
     close();
     throw SsoError({PORT_ERROR, {{QStringLiteral("error"), failure}}});
+}
+
+void SsoFlow::word_pages()
+{
+    // The browser shows these pages, so they speak the interface's language; the catalogue is read
+    // here, on the owner's thread, never on the serving thread.
+    _pages.language = current_language();
+    _pages.not_found = tr(PAGE_NOT_FOUND);
+    _pages.reused = tr(PAGE_REUSED);
+    _pages.no_token_title = tr(PAGE_NO_TOKEN_TITLE);
+    _pages.no_token_text = tr(PAGE_NO_TOKEN_TEXT);
+    _pages.done_title = tr(PAGE_DONE_TITLE);
+    _pages.done_text = tr(PAGE_DONE_TEXT);
+}
+
+QByteArray SsoFlow::answer(int status, const char* reason, const QString& title, const QString& text) const
+{
+    return page(status, reason, _pages.language, title, text);
 }
 
 bool SsoFlow::open_browser()
@@ -296,7 +321,9 @@ void SsoFlow::serve()
     }
     // One connection at a time; the loop looks at the done flag at least every poll interval.
     while (!closing() && server.isListening()) {
-        if (!server.waitForNewConnection(POLL_INTERVAL_MS)) {
+        // One wake-up may accept several connections (a browser's pre-connection beside the real
+        // request); waiting for a new one while those sit in the queue would strand the callback.
+        if (!server.hasPendingConnections() && !server.waitForNewConnection(POLL_INTERVAL_MS)) {
             continue;
         }
         std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
@@ -317,7 +344,7 @@ void SsoFlow::handle(QTcpSocket& socket)
     timer.start();
     while (!head.contains("\r\n\r\n") && !head.contains("\n\n")) {
         if (head.size() > MAX_REQUEST_HEAD_BYTES) {
-            send(socket, page(431, "Request Header Fields Too Large", NOT_FOUND_TITLE, QString()));
+            send(socket, answer(431, "Request Header Fields Too Large", _pages.not_found, QString()));
             return;
         }
         const qint64 left_ms = REQUEST_HEAD_TIMEOUT_MS - timer.elapsed();
@@ -334,7 +361,7 @@ void SsoFlow::handle(QTcpSocket& socket)
     const qsizetype line_end = head.indexOf('\n');
     const QList<QByteArray> parts = head.first(line_end).trimmed().split(' ');
     if (parts.size() < 2 || parts[0] != "GET") {
-        send(socket, page(501, "Not Implemented", NOT_FOUND_TITLE, QString()));
+        send(socket, answer(501, "Not Implemented", _pages.not_found, QString()));
         return;
     }
     const QByteArray& target = parts[1];
@@ -347,7 +374,7 @@ void SsoFlow::handle(QTcpSocket& socket)
     const QHash<QString, QString> query =
         parse_query(question < 0 ? QByteArray() : target.sliced(question + 1));
     if (path != CALLBACK_PATH || query.value(QStringLiteral("state")) != _state) {
-        send(socket, page(404, "Not Found", NOT_FOUND_TITLE, QString()));
+        send(socket, answer(404, "Not Found", _pages.not_found, QString()));
         return;
     }
     handle_callback(socket, query);
@@ -371,10 +398,10 @@ void SsoFlow::handle_start(QTcpSocket& socket, const QByteArray& key_bytes)
     } else if (reused) {
         // Either the browser or someone who read its command line came second: the other one may
         // hold the state now, so no callback of this flow is trusted any more.
-        send(socket, page(409, "Conflict", NO_TOKEN_TITLE, REUSED_TEXT));
+        send(socket, answer(409, "Conflict", _pages.no_token_title, _pages.reused));
         finish(std::nullopt, START_REUSED_ERROR);
     } else {
-        send(socket, page(404, "Not Found", NOT_FOUND_TITLE, QString()));
+        send(socket, answer(404, "Not Found", _pages.not_found, QString()));
     }
 }
 
@@ -382,11 +409,11 @@ void SsoFlow::handle_callback(QTcpSocket& socket, const QHash<QString, QString>&
 {
     const QString token = query.value(QStringLiteral("sso_token"));
     if (token.isEmpty()) {
-        send(socket, page(400, "Bad Request", NO_TOKEN_TITLE, NO_TOKEN_TEXT));
+        send(socket, answer(400, "Bad Request", _pages.no_token_title, _pages.no_token_text));
         finish(std::nullopt, NO_TOKEN_ERROR);
         return;
     }
-    send(socket, page(200, "OK", DONE_TITLE, DONE_TEXT));
+    send(socket, answer(200, "OK", _pages.done_title, _pages.done_text));
     const QString provider = query.value(QStringLiteral("sso_provider"));
     finish(SsoResult{token, query.value(QStringLiteral("sso_id")),
                      provider.isEmpty() ? DEFAULT_PROVIDER : provider},

@@ -62,7 +62,8 @@ public:
     QString start_url();
 
     // Opens the server and its thread; returns a start_url() to show for copying by hand. Throws
-    // SsoError when no loopback port opens.
+    // SsoError when no loopback port opens. Call it on the thread that reads the catalogue (the GUI
+    // thread): the pages the browser is shown are worded then, in the interface's language.
     QString start();
     // Asks the platform to open a new start_url() in the default browser; false on any failure.
     bool open_browser();
@@ -82,6 +83,21 @@ private:
     // First call wins; the outcome and the done flag change together.
     void finish(std::optional<SsoResult> result, const QString& error);
     bool closing() const;
+    // Words the pages the browser is shown, in the interface's current language.
+    void word_pages();
+    QByteArray answer(int status, const char* reason, const QString& title, const QString& text) const;
+
+    // The pages' words, fixed at start for the flow's life.
+    struct Pages
+    {
+        QString language;
+        QString not_found;
+        QString reused;
+        QString no_token_title;
+        QString no_token_text;
+        QString done_title;
+        QString done_text;
+    };
 
     QString _portal;
     std::chrono::milliseconds _timeout;
@@ -97,6 +113,7 @@ private:
     std::optional<SsoResult> _result;
     QString _error;
     QThread* _thread = nullptr;
+    Pages _pages;
     QSet<QString> _start_keys; // handed out, not visited yet
     QSet<QString> _used_start_keys;
 };

@@ -6,6 +6,7 @@
 #include "core/net/http_client.h"
 #include "core/net/json_text.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -14,6 +15,8 @@
 #include <QStringDecoder>
 #include <QUrl>
 #include <QUuid>
+
+#include <stdexcept>
 
 namespace tavelo {
 
@@ -275,15 +278,65 @@ void TaveloCloudClient::download(const QString& file_id, const QString& dest_pat
     }
 }
 
+std::optional<QByteArray> TaveloCloudClient::download_bytes(const QString& file_id, qint64 max_bytes) const
+{
+    QByteArray body;
+    bool too_large = false;
+    HttpOptions options = http_options();
+    // A size announced beyond the limit ends the call before any of the body travels.
+    options.on_headers = [&too_large, max_bytes](const HttpResponse& response) {
+        if (response.content_length() > max_bytes) {
+            too_large = true;
+            throw std::length_error("over the limit");
+        }
+    };
+    const HttpSink sink = [&body, &too_large, max_bytes](const char* data, qint64 size) {
+        if (body.size() + size > max_bytes) {
+            too_large = true;
+            throw std::length_error("over the limit");
+        }
+        body.append(data, size);
+    };
+    try {
+        HttpClient::get(QUrl(download_url(file_id)), options, sink);
+    } catch (const HttpError& error) {
+        throw CloudError(message(DOWNLOAD_FAILED, cause_of(error)));
+    } catch (const std::length_error&) {
+        if (!too_large) {
+            throw;
+        }
+    }
+    if (too_large) {
+        return std::nullopt;
+    }
+    return body;
+}
+
 CloudItem TaveloCloudClient::upload(const QString& local_path, const QString& parent_id,
                                     const QString& filename, const CloudProgress& progress) const
 {
     require_token();
-    const QString name = filename.isEmpty() ? QFileInfo(local_path).fileName() : filename;
     QFile file(local_path);
     if (!file.open(QIODevice::ReadOnly)) {
         throw CloudError(message(UPLOAD_FAILED, file.errorString()));
     }
+    return upload_from(file, filename.isEmpty() ? QFileInfo(local_path).fileName() : filename, parent_id,
+                       progress);
+}
+
+CloudItem TaveloCloudClient::upload_bytes(const QByteArray& bytes, const QString& filename,
+                                          const QString& parent_id, const CloudProgress& progress) const
+{
+    require_token();
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return upload_from(buffer, filename, parent_id, progress);
+}
+
+CloudItem TaveloCloudClient::upload_from(QIODevice& file, const QString& name, const QString& parent_id,
+                                         const CloudProgress& progress) const
+{
     const qint64 total = file.size();
     const QByteArray upload_id = QUuid::createUuid().toByteArray(QUuid::Id128);
     HttpOptions options = http_options();

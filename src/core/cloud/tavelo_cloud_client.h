@@ -10,6 +10,7 @@
 #include <optional>
 
 class QByteArray;
+class QIODevice;
 class QUrl;
 
 namespace tavelo {
@@ -65,9 +66,15 @@ public:
     // The body goes to a temporary file beside `dest_path`, renamed into place only when complete: a
     // failed download leaves nothing new behind and an existing file untouched.
     void download(const QString& file_id, const QString& dest_path, const CloudProgress& progress = {}) const;
+    // The file's bytes held in memory; nothing when it has more than `max_bytes` (the transfer stops
+    // as soon as that is known).
+    std::optional<QByteArray> download_bytes(const QString& file_id, qint64 max_bytes) const;
     // Chunked upload, then registration in the folder. `filename` defaults to the path's last part.
     CloudItem upload(const QString& local_path, const QString& parent_id = {}, const QString& filename = {},
                      const CloudProgress& progress = {}) const;
+    // The same for bytes held in memory (the editor's program).
+    CloudItem upload_bytes(const QByteArray& bytes, const QString& filename, const QString& parent_id = {},
+                           const CloudProgress& progress = {}) const;
 
 private:
     // GET (no body) or POST of a JSON object; returns the reply object once "message" is "OK", else
@@ -76,6 +83,8 @@ private:
     QJsonObject call(const char* path, const std::optional<QJsonObject>& body,
                      const QString& fallback_key) const;
     QJsonObject edit(const QJsonObject& body) const;
+    CloudItem upload_from(QIODevice& source, const QString& name, const QString& parent_id,
+                          const CloudProgress& progress) const;
     void require_token() const;
     QByteArray bearer() const;
     // User agent, time-outs and the abort check shared by every request.

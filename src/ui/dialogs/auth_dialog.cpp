@@ -4,13 +4,19 @@
 #include "core/cloud/cloud_account.h"
 #include "core/cloud/sso_error.h"
 #include "core/cloud/sso_flow.h"
+#include "core/platform/browser_launcher.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
 
 namespace tavelo {
 
@@ -30,6 +36,13 @@ TaveloSsoDialog::TaveloSsoDialog(const QString& portal, QWidget* parent)
     _hint = new QLabel(this);
     _hint->setWordWrap(true);
     layout->addWidget(_hint);
+
+    _countdown = new QLabel(this);
+    _countdown->setObjectName(QStringLiteral("SsoCountdown"));
+    layout->addWidget(_countdown);
+    _countdown_timer = new QTimer(this);
+    _countdown_timer->setInterval(COUNTDOWN_TICK_MS);
+    connect(_countdown_timer, &QTimer::timeout, this, &TaveloSsoDialog::update_countdown);
 
     _address = new QLineEdit(this);
     _address->setReadOnly(true);
@@ -58,6 +71,19 @@ void TaveloSsoDialog::retranslate()
     _hint->setText(tavelo::tr(QLatin1String(_hint_key)));
     _again->setText(tavelo::tr(QStringLiteral("cloud.sso_open_again")));
     _cancel->setText(tavelo::tr(QStringLiteral("settings.cancel")));
+    update_countdown();
+}
+
+void TaveloSsoDialog::update_countdown()
+{
+    if (!_waiting.isValid()) {
+        _countdown->clear();
+        return;
+    }
+    const qint64 total_s = std::chrono::duration_cast<std::chrono::seconds>(_flow->timeout()).count();
+    const qint64 left_s = std::max<qint64>(0, total_s - _waiting.elapsed() / 1000);
+    const QString time = QStringLiteral("%1:%2").arg(left_s / 60).arg(left_s % 60, 2, 10, QLatin1Char('0'));
+    _countdown->setText(tavelo::tr(QStringLiteral("cloud.sso_waiting"), {{QStringLiteral("time"), time}}));
 }
 
 TaveloSsoDialog::~TaveloSsoDialog()
@@ -93,6 +119,9 @@ int TaveloSsoDialog::exec()
     }
     _address->setText(address);
     _address->setCursorPosition(0);
+    _waiting.start();
+    update_countdown();
+    _countdown_timer->start();
 
     // The flow's blocking wait runs as a background task; cancelling the flow ends it.
     std::shared_ptr<SsoFlow> flow = _flow;
@@ -121,10 +150,24 @@ void TaveloSsoDialog::watch_account(CloudAccount* account)
 
 void TaveloSsoDialog::reopen_browser()
 {
-    if (!_flow->open_browser()) {
-        _hint_key = "cloud.sso_no_browser";
-        _hint->setText(tavelo::tr(QLatin1String(_hint_key)));
+    // Until the opener has answered, the dialog claims nothing: it says it is opening the browser.
+    const int attempt = ++_browser_attempt;
+    set_hint("cloud.sso_opening");
+    open_in_browser(QUrl::fromEncoded(_flow->start_url().toLatin1(), QUrl::StrictMode), this,
+                    [this, attempt](bool opened) { on_browser_outcome(attempt, opened); });
+}
+
+void TaveloSsoDialog::on_browser_outcome(int attempt, bool opened)
+{
+    if (attempt == _browser_attempt && !_closed) {
+        set_hint(opened ? "cloud.sso_hint" : "cloud.sso_no_browser");
     }
+}
+
+void TaveloSsoDialog::set_hint(const char* key)
+{
+    _hint_key = key;
+    _hint->setText(tavelo::tr(QLatin1String(_hint_key)));
 }
 
 void TaveloSsoDialog::on_result(const SsoResult& result)
@@ -149,6 +192,7 @@ void TaveloSsoDialog::done(int code)
 {
     if (!_closed) {
         _closed = true;
+        _countdown_timer->stop();
         // A sign-in that already succeeded keeps its result; otherwise the wait ends as cancelled.
         _flow->cancel();
         stop_waiting();

@@ -4,6 +4,7 @@
 #include "core/platform/task.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 
 namespace tavelo {
 
@@ -18,9 +20,11 @@ class CloudAccount;
 class SsoFlow;
 
 // The small modal window shown while the user signs in on the portal's website in the browser. It only
-// waits: it says what is happening, can reopen the browser, shows the sign-in address for opening by
-// hand, and can be cancelled. The flow's blocking wait runs as a background task; every way out of the
-// dialog cancels the flow (closing its loopback port) and waits up to WAIT_FOR_THREAD_MS for the task.
+// waits: it says what is happening (opening the browser, the browser open, or the browser that did not
+// open, as the opener reports it), how long it will still wait, can reopen the browser, shows the
+// sign-in address for opening by hand, and can be cancelled. The flow's blocking wait runs as a background
+// task; every way out of the dialog cancels the flow (closing its loopback port) and waits up to
+// WAIT_FOR_THREAD_MS for the task.
 class TaveloSsoDialog : public QDialog
 {
     Q_OBJECT
@@ -28,6 +32,7 @@ class TaveloSsoDialog : public QDialog
 public:
     static constexpr int MIN_WIDTH_PX = 430;
     static constexpr int WAIT_FOR_THREAD_MS = 3000;
+    static constexpr int COUNTDOWN_TICK_MS = 1000;
 
     // An empty portal means the default portal.
     explicit TaveloSsoDialog(const QString& portal = {}, QWidget* parent = nullptr);
@@ -55,6 +60,9 @@ public slots:
 
 private:
     void reopen_browser();
+    void on_browser_outcome(int attempt, bool opened);
+    void set_hint(const char* key);
+    void update_countdown();
     void on_result(const tavelo::SsoResult& result);
     void on_failure(const QString& message);
     void stop_waiting();
@@ -67,8 +75,13 @@ private:
     TaskGroup _tasks;
     QLabel* _head = nullptr;
     QLabel* _hint = nullptr;
-    // The hint's key: the usual hint, or the one saying the browser did not open.
-    const char* _hint_key = "cloud.sso_hint";
+    // The hint's key: opening the browser, the browser open, or the browser that did not open.
+    const char* _hint_key = "cloud.sso_opening";
+    // Only the latest opening of the browser speaks.
+    int _browser_attempt = 0;
+    QElapsedTimer _waiting;
+    QTimer* _countdown_timer = nullptr;
+    QLabel* _countdown = nullptr;
     QLineEdit* _address = nullptr;
     QPushButton* _again = nullptr;
     QPushButton* _cancel = nullptr;

@@ -1,5 +1,5 @@
-#include "core/cloud/cloud_account.h"
 #include "ui/main_window.h"
+#include "core/cloud/cloud_account.h"
 
 #include "base/i18n.h"
 #include "base/message.h"
@@ -8,13 +8,14 @@
 #include "ui/board_files_panel.h"
 #include "ui/cloud_files.h"
 #include "ui/code_editor.h"
-#include "ui/find_bar.h"
 #include "ui/console_dock.h"
 #include "ui/demo_code.h"
+#include "ui/find_bar.h"
 #include "ui/icons.h"
 #include "ui/repl_console.h"
 #include "ui/theme.h"
 #include "ui/toolbar.h"
+#include "ui/transfer_status.h"
 
 #include <QAction>
 #include <QApplication>
@@ -155,6 +156,8 @@ QWidget* MainWindow::_build_status_bar()
     _sb_mpy = new QLabel(_status_bar_widget);
     layout->addWidget(_sb_conn);
     layout->addWidget(_sb_baud);
+    _transfer_status = new TransferStatus(*_session, _status_bar_widget);
+    layout->addWidget(_transfer_status);
     layout->addStretch(1);
     layout->addWidget(_sb_pos);
     layout->addWidget(_sb_enc);

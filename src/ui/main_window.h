@@ -42,6 +42,7 @@ class PlotBuffer;
 class ProblemsView;
 class ReplConsole;
 class StorageBar;
+class TransferStatus;
 class UpdateController;
 
 // The application's one top-level window, a shell that wires panels to one board session: the
@@ -138,6 +139,7 @@ public:
     QLabel* status_baud() const { return _sb_baud; }
     QLabel* status_position() const { return _sb_pos; }
     QLabel* status_micropython() const { return _sb_mpy; }
+    TransferStatus* transfer_status() const { return _transfer_status; }
     QToolButton* files_button() const;
     QToolButton* problems_caption() const;
     QMenu* gear_menu() const { return _gear_menu; }
@@ -187,15 +189,27 @@ private:
     void _update_status_connection();
     void _offer_reconnect();
     void _on_problem_activated(int line);
+    // Writes the editor's text to the board at path (a temporary file, then a rename); the editor is
+    // tied to that path once it is there. then runs after success; a failure keeps the text and says
+    // how to keep it.
+    void _save_to_board(const QString& path, std::function<void()> then = {});
+    // Asks for a board path (proposing the editor's own) and saves there.
+    void _save_as_board();
+    // The editor's own board file was written with text: unmodified, unless edited since.
+    void _mark_saved_on_board(const QString& path, const QString& text);
 
     // --- Local files and closing (main_window_files.cpp) ---
     void _open_file();
     // Writes the editor's text back where it came from; a new program asks where.
     bool _save_file();
     bool _save_as();
+    // Asks for a file on this computer and saves there.
+    bool _save_as_local();
     bool _save_local(const QString& path);
     bool _write_local(const QString& path, const QByteArray& bytes, QString* error);
-    bool _confirm_discard();
+    // Asks about unsaved edits. True: go on now. False: stop here; when the answer started a save to
+    // the board, `later` runs once the board has the text (and never when the save fails).
+    bool _confirm_discard(std::function<void()> later = {});
     // Replaces the editor's text and ties the editor to where it came from (unmodified).
     void _set_editor_text(const QString& text, const EditorOrigin& origin);
 
@@ -254,6 +268,7 @@ private:
     QLabel* _sb_pos = nullptr;
     QLabel* _sb_enc = nullptr;
     QLabel* _sb_mpy = nullptr;
+    TransferStatus* _transfer_status = nullptr;
     // Made with the gear menu; owns the update threads.
     UpdateController* _updates = nullptr;
 };

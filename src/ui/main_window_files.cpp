@@ -18,6 +18,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStringDecoder>
 #include <QTimer>
 
@@ -87,6 +88,27 @@ void MainWindow::_fill_default_prompts()
             return QFileDialog::getOpenFileName(this, title, QString(), filter);
         };
     }
+    if (!_prompts.open_paths) {
+        _prompts.open_paths = [this](const QString& title, const QString& filter) {
+            return QFileDialog::getOpenFileNames(this, title, QString(), filter);
+        };
+    }
+    if (!_prompts.directory) {
+        _prompts.directory = [this](const QString& title) {
+            return QFileDialog::getExistingDirectory(this, title);
+        };
+    }
+    if (!_prompts.choice) {
+        _prompts.choice = [this](const QString& title, const QString& question, const QStringList& answers) {
+            QMessageBox box(QMessageBox::Question, title, question, QMessageBox::Cancel, this);
+            QList<QAbstractButton*> buttons;
+            for (const QString& answer : answers) {
+                buttons.append(box.addButton(answer, QMessageBox::AcceptRole));
+            }
+            box.exec();
+            return int(buttons.indexOf(box.clickedButton()));
+        };
+    }
     if (!_prompts.save_path) {
         _prompts.save_path = [this](const QString& title, const QString& proposed, const QString& filter) {
             return QFileDialog::getSaveFileName(this, title, proposed, filter);
@@ -140,7 +162,7 @@ void MainWindow::_set_editor_text(const QString& text, const EditorOrigin& origi
     _update_title();
 }
 
-bool MainWindow::_confirm_discard()
+bool MainWindow::_confirm_discard(std::function<void()> later)
 {
     if (!is_modified()) {
         return true;
@@ -150,6 +172,11 @@ bool MainWindow::_confirm_discard()
         tavelo::tr(QStringLiteral("msg.unsaved_title")),
         tavelo::tr(QStringLiteral("msg.unsaved_q"), {{QStringLiteral("name"), name}}))) {
     case Prompts::SaveChoice::SAVE:
+        if (_origin.kind == EditorOrigin::Kind::BOARD) {
+            // The board answers later: go on only once it has the text, so nothing is lost.
+            _save_to_board(_origin.path, std::move(later));
+            return false;
+        }
         return _save_file();
     case Prompts::SaveChoice::DISCARD:
         return true;
@@ -161,7 +188,7 @@ bool MainWindow::_confirm_discard()
 
 void MainWindow::_open_file()
 {
-    if (!_confirm_discard()) {
+    if (!_confirm_discard([this] { _open_file(); })) {
         return;
     }
     const QString path = _prompts.open_path(tavelo::tr(QStringLiteral("dlg.open_file")),
@@ -180,7 +207,7 @@ void MainWindow::_open_file()
 
 bool MainWindow::open_path(const QString& path)
 {
-    if (!_confirm_discard()) {
+    if (!_confirm_discard([this, path] { open_path(path); })) {
         return false;
     }
     QString error;
@@ -203,8 +230,11 @@ bool MainWindow::_save_file()
     switch (_origin.kind) {
     case EditorOrigin::Kind::LOCAL:
         return _save_local(_origin.path);
-    case EditorOrigin::Kind::NONE:
     case EditorOrigin::Kind::BOARD:
+        // Asynchronous: the editor is marked saved when the board has the text.
+        _save_to_board(_origin.path);
+        return false;
+    case EditorOrigin::Kind::NONE:
     case EditorOrigin::Kind::CLOUD:
         break;
     }
@@ -212,6 +242,23 @@ bool MainWindow::_save_file()
 }
 
 bool MainWindow::_save_as()
+{
+    if (_session->is_connected()) {
+        const int where = _prompts.choice(
+            tavelo::tr(QStringLiteral("dlg.save_as")), tavelo::tr(QStringLiteral("msg.save_where_q")),
+            {tavelo::tr(QStringLiteral("dlg.save_computer")), tavelo::tr(QStringLiteral("dlg.save_board"))});
+        if (where < 0) {
+            return false;
+        }
+        if (where == 1) {
+            _save_as_board();
+            return false;
+        }
+    }
+    return _save_as_local();
+}
+
+bool MainWindow::_save_as_local()
 {
     const QString proposed =
         _origin.kind == EditorOrigin::Kind::NONE ? QStringLiteral("untitled.py") : _origin.file_name();
@@ -239,7 +286,14 @@ bool MainWindow::_save_local(const QString& path)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (!_closing && !_confirm_discard()) {
+    // Closing again once the text is safe is posted: the save may answer inside this very call, and
+    // a window does not close from within its own close event.
+    if (!_closing && !_confirm_discard([this] {
+            QTimer::singleShot(0, this, [this] {
+                _closing = true;
+                close();
+            });
+        })) {
         event->ignore();
         return;
     }

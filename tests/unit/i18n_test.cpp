@@ -66,12 +66,11 @@ const QSet<QString> SAME_IN_BOTH = {
     QStringLiteral("status.encoding"),  // "UTF-8", a technical token
     QStringLiteral("status.mpy"),       // "MicroPython 1.22", a product name and version
     QStringLiteral("cloud.err_portal"), // the portal's own words, passed on as they came
+    QStringLiteral("board.fs_error"),   // a board path and its reason, which is translated itself
 
     // Marks on the find bar's buttons: "Aa" for match case, arrows, a cross.
-    QStringLiteral("editor.case_mark"),
-    QStringLiteral("editor.previous_mark"),
-    QStringLiteral("editor.next_mark"),
-    QStringLiteral("editor.close_mark"),
+    QStringLiteral("editor.case_mark"), QStringLiteral("editor.previous_mark"),
+    QStringLiteral("editor.next_mark"), QStringLiteral("editor.close_mark"),
     QStringLiteral("net.status"), // an HTTP status line ("404 Not Found"), a protocol token
     QStringLiteral("net.status_reason"),
     QStringLiteral("board.error_line"), // the board's own error line, in the board's words

@@ -216,6 +216,10 @@ TEST_F(BoardFilesWindowTest, NestedFoldersOpenAndABoardFileIsSavedBackToTheBoard
     EXPECT_EQ(window->editor_tab()->text(), QStringLiteral("  simple.py — плата  "));
     EXPECT_FALSE(QFile::exists(board_file(QStringLiteral("lib/umqtt/simple.py.tavelo-part"))));
 
+    // Many operations later the board's greeting has been shown once.
+    EXPECT_EQ(console_text().count(QStringLiteral("Type \"help()\" for more information.")), 1)
+        << console_text().toStdString();
+
     // Closing with unsaved edits and Save: the window closes only after the board has the text.
     QTest::keyClick(window->editor, Qt::Key_Return);
     QTest::keyClicks(window->editor, QStringLiteral("y = 2"));

@@ -66,6 +66,8 @@ ConsoleDock::ConsoleDock(BoardSession& session, const Prompts& prompts, QWidget*
     });
     connect(&session, &BoardSession::run_finished, this,
             [this] { _console->append_line(tavelo::tr(QStringLiteral("console.finished"))); });
+    connect(&session, &BoardSession::run_stopped, this,
+            [this] { _console->append_line(tavelo::tr(QStringLiteral("console.stopped"))); });
     connect(&session, &BoardSession::operation_failed, this, &ConsoleDock::_on_failure);
 
     _retranslate();
@@ -182,14 +184,13 @@ void ConsoleDock::_on_disconnected(const Message& reason)
 
 void ConsoleDock::_on_failure(const BoardFailure& failure, bool from_run)
 {
-    if (!failure.traceback.isEmpty()) {
-        // Only a run executes the editor's text; the frames of the session's own board programs (a
-        // listing, an upload) lead nowhere in the editor.
-        _problems->show_traceback(failure.traceback,
-                                  from_run ? QStringList{QStringLiteral("<stdin>")} : QStringList{});
+    // Only a run executes the learner's text: the window's own board programs (a listing, an upload)
+    // are no problem of the learner's program, so their failures are said in the console only.
+    if (from_run && !failure.traceback.isEmpty()) {
+        _problems->show_traceback(failure.traceback, {QStringLiteral("<stdin>")});
     }
-    _console->append_line(tavelo::tr(QStringLiteral("console.op_error"),
-                                     {{QStringLiteral("message"), tavelo::tr(failure.message)}}));
+    _console->append_error(tavelo::tr(QStringLiteral("console.op_error"),
+                                      {{QStringLiteral("message"), tavelo::tr(failure.message)}}));
 }
 
 void ConsoleDock::_export_csv()

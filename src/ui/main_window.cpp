@@ -15,6 +15,7 @@
 #include "ui/repl_console.h"
 #include "ui/theme.h"
 #include "ui/toolbar.h"
+#include "ui/transfer_status.h"
 #include "ui/window_placement.h"
 
 #include <QAction>
@@ -229,6 +230,8 @@ QWidget* MainWindow::_build_status_bar()
     connect(_status_timer, &QTimer::timeout, _sb_msg, &QLabel::clear);
     layout->addWidget(_sb_conn);
     layout->addWidget(_sb_baud);
+    _transfer_status = new TransferStatus(*_session, _status_bar_widget);
+    layout->addWidget(_transfer_status);
     layout->addWidget(_sb_msg, 1);
     layout->addWidget(_sb_pos);
     layout->addWidget(_sb_enc);

@@ -44,6 +44,7 @@ class PlotBuffer;
 class ProblemsView;
 class ReplConsole;
 class StorageBar;
+class TransferStatus;
 class UpdateController;
 
 // The application's one top-level window, a shell that wires panels to one board session: the
@@ -153,6 +154,7 @@ public:
     QLabel* status_position() const { return _sb_pos; }
     QLabel* status_micropython() const { return _sb_mpy; }
     QLabel* status_message() const { return _sb_msg; }
+    TransferStatus* transfer_status() const { return _transfer_status; }
     QToolButton* files_button() const;
     QToolButton* problems_caption() const;
     QMenu* gear_menu() const { return _gear_menu; }
@@ -207,12 +209,22 @@ private:
     void _update_status_connection();
     void _offer_reconnect();
     void _on_problem_activated(int line);
+    // Starts writing the editor's text to the board at path (a temporary file, then a rename); true
+    // when it is under way. The editor is tied to that path once the board has it; a failure keeps the
+    // text and offers this computer (through _end_async_save).
+    bool _save_to_board(const QString& path);
+    // Asks for a board path (proposing the editor's own) and saves there.
+    bool _save_as_board();
+    // The editor's own board file was written with text: unmodified, unless edited since.
+    void _mark_saved_on_board(const QString& path, const QString& text);
 
     // --- Local files and closing (main_window_files.cpp) ---
     void _open_file();
     // Writes the editor's text back where it came from; a new program asks where.
     bool _save_file();
     bool _save_as();
+    // Asks for a file on this computer and saves there.
+    bool _save_as_local();
     bool _save_local(const QString& path);
     bool _write_local(const QString& path, const QByteArray& bytes, QString* error);
     // True when the caller may go on now. When the learner chose Save and that save answers later
@@ -303,6 +315,7 @@ private:
     QTimer* _status_timer = nullptr;
     // F5 while Run cannot run: says why instead of doing nothing.
     QAction* _act_run_unavailable = nullptr;
+    TransferStatus* _transfer_status = nullptr;
     // Made with the gear menu; owns the update threads.
     UpdateController* _updates = nullptr;
 };

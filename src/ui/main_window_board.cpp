@@ -5,6 +5,7 @@
 #include "base/i18n.h"
 #include "base/message.h"
 #include "core/board/board_session.h"
+#include "core/files/board_path.h"
 #include "core/settings/app_settings.h"
 #include "ui/board_files_panel.h"
 #include "ui/code_editor.h"
@@ -48,13 +49,15 @@ void MainWindow::_wire_board()
 
     connect(_board_files, &BoardFilesPanel::needs_connection, this, &MainWindow::_require_connection);
     connect(_board_files, &BoardFilesPanel::file_opened, this,
-            [this](const QString& name, const QString& text) {
-                if (_confirm_discard()) {
-                    _set_editor_text(text, EditorOrigin::board(name.startsWith(QLatin1Char('/'))
-                                                                   ? name
-                                                                   : QStringLiteral("/") + name));
+            [this](const QString& path, const QString& text) {
+                const auto open = [this, path, text] { _set_editor_text(text, EditorOrigin::board(path)); };
+                if (_confirm_discard(open)) {
+                    open();
                 }
             });
+    connect(_board_files, &BoardFilesPanel::bad_name, this, [this](const QString& name) {
+        _on_error(tavelo::tr(QStringLiteral("msg.bad_name"), {{QStringLiteral("name"), name}}));
+    });
     connect(_console_dock, &ConsoleDock::problem_line_activated, this, &MainWindow::_on_problem_activated);
     connect(_console_dock, &ConsoleDock::problems_changed, this, &MainWindow::problems_changed);
 }
@@ -80,6 +83,8 @@ void MainWindow::_on_connected(const QString& port)
 
 void MainWindow::_on_disconnected(const Message& reason)
 {
+    // The version was that board's; without a board only the fixed text is true.
+    _sb_mpy->setText(tavelo::tr(QStringLiteral("status.mpy")));
     _update_status_connection();
     _update_actions();
     if (!reason.is_empty() && !_closing) {
@@ -155,9 +160,13 @@ void MainWindow::_run()
 
 void MainWindow::_deploy(const QString& remote_name)
 {
-    if (_require_connection()) {
-        _session->deploy(editor->toPlainText(), remote_name);
+    if (!_require_connection()) {
+        return;
     }
+    const QString text = editor->toPlainText();
+    _session->deploy(text, remote_name).then(this, [this, remote_name, text] {
+        _mark_saved_on_board(board_absolute(remote_name), text);
+    });
 }
 
 void MainWindow::_upload_current()
@@ -167,13 +176,81 @@ void MainWindow::_upload_current()
     }
     const QString proposed =
         _origin.kind == EditorOrigin::Kind::NONE ? QStringLiteral("untitled.py") : _origin.file_name();
-    const std::optional<QString> name =
+    const std::optional<QString> typed =
         _prompts.text(tavelo::tr(QStringLiteral("dlg.upload_title")),
                       tavelo::tr(QStringLiteral("dlg.upload_name")), proposed);
-    if (!name || name->trimmed().isEmpty()) {
+    const QString name = typed ? typed->trimmed() : QString();
+    if (name.isEmpty()) {
         return;
     }
-    _session->upload(name->trimmed(), editor->toPlainText());
+    if (!is_plain_name(name)) {
+        _on_error(tavelo::tr(QStringLiteral("msg.bad_name"), {{QStringLiteral("name"), name}}));
+        return;
+    }
+    // Into the folder selected in the board's tree.
+    const QString path = board_join(_board_files->target_folder(), name);
+    const QString text = editor->toPlainText();
+    _session->upload(path, text).then(this, [this, path, text] { _mark_saved_on_board(path, text); });
+}
+
+void MainWindow::_mark_saved_on_board(const QString& path, const QString& text)
+{
+    if (_origin.kind == EditorOrigin::Kind::BOARD && _origin.path == path && editor->toPlainText() == text) {
+        editor->document()->setModified(false);
+    }
+}
+
+bool MainWindow::_save_to_board(const QString& path)
+{
+    if (_save_in_flight) {
+        return true; // one save at a time; the guard waits for the running one
+    }
+    const QString text = editor->toPlainText();
+    _begin_async_save();
+    // The text is never lost: a failure offers this computer instead, and what was to follow the save
+    // (an open, closing the window) follows that save.
+    const auto failed = [this, path](const QString& error) {
+        _end_async_save(false,
+                        tavelo::tr(QStringLiteral("msg.board_save_failed"),
+                                   {{QStringLiteral("name"), path}, {QStringLiteral("error"), error}}));
+    };
+    _session->upload(path, text)
+        .then(this,
+              [this, path, text] {
+                  if (_origin.kind != EditorOrigin::Kind::BOARD || _origin.path != path) {
+                      _origin = EditorOrigin::board(path);
+                      _update_title();
+                  }
+                  _mark_saved_on_board(path, text);
+                  _update_editor_tab();
+                  _end_async_save(true);
+              })
+        .onFailed(this, [failed](const BoardOperationError& error) { failed(tavelo::tr(error.message())); })
+        .onFailed(this, [failed](const std::exception& error) { failed(error_text(error)); })
+        .onCanceled(this, [failed] { failed(tavelo::tr(SerialWorker::LOST_LINK_MESSAGE)); });
+    return true;
+}
+
+bool MainWindow::_save_as_board()
+{
+    const QString proposed = _origin.kind == EditorOrigin::Kind::BOARD
+                                 ? _origin.path
+                                 : board_join(_board_files->target_folder(), _origin.file_name());
+    const std::optional<QString> typed = _prompts.text(
+        tavelo::tr(QStringLiteral("dlg.save_as")), tavelo::tr(QStringLiteral("dlg.board_path")), proposed);
+    const QString path = typed ? board_absolute(typed->trimmed()) : QString();
+    if (path.isEmpty() || path == QStringLiteral("/")) {
+        return false;
+    }
+    // Every part must be a plain name: "../" or an empty part would put the file elsewhere.
+    const QStringList parts = path.split(QLatin1Char('/'));
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        if (!is_plain_name(parts[i])) {
+            _on_error(tavelo::tr(QStringLiteral("msg.bad_name"), {{QStringLiteral("name"), parts[i]}}));
+            return false;
+        }
+    }
+    return _save_to_board(path);
 }
 
 void MainWindow::_install_package()

@@ -18,6 +18,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStringDecoder>
 #include <QTimer>
 
@@ -87,6 +88,27 @@ void MainWindow::_fill_default_prompts()
     if (!_prompts.open_path) {
         _prompts.open_path = [this](const QString& title, const QString& filter) {
             return QFileDialog::getOpenFileName(this, title, QString(), filter);
+        };
+    }
+    if (!_prompts.open_paths) {
+        _prompts.open_paths = [this](const QString& title, const QString& filter) {
+            return QFileDialog::getOpenFileNames(this, title, QString(), filter);
+        };
+    }
+    if (!_prompts.directory) {
+        _prompts.directory = [this](const QString& title) {
+            return QFileDialog::getExistingDirectory(this, title);
+        };
+    }
+    if (!_prompts.choice) {
+        _prompts.choice = [this](const QString& title, const QString& question, const QStringList& answers) {
+            QMessageBox box(QMessageBox::Question, title, question, QMessageBox::Cancel, this);
+            QList<QAbstractButton*> buttons;
+            for (const QString& answer : answers) {
+                buttons.append(box.addButton(answer, QMessageBox::AcceptRole));
+            }
+            box.exec();
+            return int(buttons.indexOf(box.clickedButton()));
         };
     }
     if (!_prompts.save_path) {
@@ -190,8 +212,8 @@ void MainWindow::_end_async_save(bool saved, const QString& failure_question)
     const std::function<void()> next = std::exchange(_after_save, {});
     // A failed save never loses the text: it stays in the editor, and the learner may keep it on this
     // computer; the held step goes on only once the text is safe.
-    if (!saved &&
-        !(_prompts.yes_no(tavelo::tr(QStringLiteral("msg.error_title")), failure_question) && _save_as())) {
+    if (!saved && !(_prompts.yes_no(tavelo::tr(QStringLiteral("msg.error_title")), failure_question) &&
+                    _save_as_local())) {
         return;
     }
     if (next) {
@@ -220,7 +242,7 @@ void MainWindow::_open_file()
 
 bool MainWindow::open_path(const QString& path)
 {
-    if (!_confirm_discard()) {
+    if (!_confirm_discard([this, path] { open_path(path); })) {
         return false;
     }
     QString error;
@@ -250,14 +272,32 @@ bool MainWindow::_save_file()
         return _save_local(_origin.path);
     case EditorOrigin::Kind::CLOUD:
         return _save_to_cloud(_origin);
-    case EditorOrigin::Kind::NONE:
     case EditorOrigin::Kind::BOARD:
+        // Answers later: the editor is marked saved when the board has the text.
+        return _save_to_board(_origin.path);
+    case EditorOrigin::Kind::NONE:
         break;
     }
     return _save_as();
 }
 
 bool MainWindow::_save_as()
+{
+    if (_session->is_connected()) {
+        const int where = _prompts.choice(
+            tavelo::tr(QStringLiteral("dlg.save_as")), tavelo::tr(QStringLiteral("msg.save_where_q")),
+            {tavelo::tr(QStringLiteral("dlg.save_computer")), tavelo::tr(QStringLiteral("dlg.save_board"))});
+        if (where < 0) {
+            return false;
+        }
+        if (where == 1) {
+            return _save_as_board();
+        }
+    }
+    return _save_as_local();
+}
+
+bool MainWindow::_save_as_local()
 {
     const QString proposed =
         _origin.kind == EditorOrigin::Kind::NONE ? QStringLiteral("untitled.py") : _origin.file_name();
@@ -285,7 +325,14 @@ bool MainWindow::_save_local(const QString& path)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (!_closing && !_confirm_discard([this] { close(); })) {
+    // Closing again once the text is safe is posted: the save may answer inside this very call, and
+    // a window does not close from within its own close event.
+    if (!_closing && !_confirm_discard([this] {
+            QTimer::singleShot(0, this, [this] {
+                _closing = true;
+                close();
+            });
+        })) {
         event->ignore();
         return;
     }

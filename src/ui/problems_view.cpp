@@ -12,7 +12,9 @@ ProblemsView::ProblemsView(QWidget* parent) : QListWidget(parent)
 {
     setObjectName(QStringLiteral("ProblemsList"));
     setStyleSheet(problems_view_style());
+    // One click or Enter: a learner does not double-click a list of errors.
     connect(this, &QListWidget::itemActivated, this, &ProblemsView::_on_activated);
+    connect(this, &QListWidget::itemClicked, this, &ProblemsView::_on_activated);
     clear_problems();
     on_language_changed(this, [this] { _retranslate(); });
 }
@@ -41,6 +43,15 @@ void ProblemsView::show_traceback(const QString& traceback, const QStringList& p
         bold.setBold(true);
         head->setFont(bold);
         head->setForeground(QColor(0xe0, 0x49, 0x2a));
+        // The headline leads to the innermost line of the learner's program: where it went wrong.
+        for (auto it = frames.crbegin(); it != frames.crend(); ++it) {
+            if (program_files.contains(it->file)) {
+                head->setData(LINE_ROLE, it->line);
+                head->setData(IN_PROGRAM_ROLE, true);
+                head->setToolTip(tavelo::tr(QStringLiteral("problems.go_to_line")));
+                break;
+            }
+        }
     }
     for (auto it = frames.crbegin(); it != frames.crend(); ++it) {
         const bool in_program = program_files.contains(it->file);

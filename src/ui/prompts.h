@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -16,6 +17,12 @@ struct Prompts
 
     // (title, filter) -> chosen path or empty
     std::function<QString(const QString& title, const QString& filter)> open_path;
+    // (title, filter) -> chosen paths (several may be chosen), or none
+    std::function<QStringList(const QString& title, const QString& filter)> open_paths;
+    // (title) -> chosen folder or empty
+    std::function<QString(const QString& title)> directory;
+    // (title, question, answers) -> the index of the chosen answer, or -1 when cancelled
+    std::function<int(const QString& title, const QString& question, const QStringList& answers)> choice;
     // (title, proposed name, filter) -> chosen path or empty
     std::function<QString(const QString& title, const QString& proposed, const QString& filter)> save_path;
     // (title, label, proposed) -> text, or nullopt when cancelled

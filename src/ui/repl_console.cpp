@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
@@ -14,6 +15,9 @@
 namespace tavelo {
 
 namespace {
+
+// Failures in the dark console: a red that reads on its background.
+constexpr const char* ERROR_TEXT_COLOUR = "#ff6b6b";
 
 // Control characters that Ctrl+C and Ctrl+D produce. Some keyboard layouts (Cyrillic ones among them)
 // report the layout's own letter as the key, so the text is checked as well as the key code.
@@ -175,6 +179,20 @@ void ReplConsole::append_line(const QString& text)
     _scroll_to_end();
 }
 
+void ReplConsole::append_error(const QString& text)
+{
+    flush_output();
+    QTextCursor cursor(_view->document());
+    cursor.movePosition(QTextCursor::End);
+    // A paragraph of its own, like append_line, in the error colour; what follows is plain again.
+    cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    QTextCharFormat error;
+    error.setForeground(QColor(QLatin1String(ERROR_TEXT_COLOUR)));
+    cursor.insertText(text, error);
+    _trim_scrollback();
+    _scroll_to_end();
+}
+
 void ReplConsole::clear_console()
 {
     _pending.clear();
@@ -233,7 +251,8 @@ void ReplConsole::_write_to_view(const QString& text)
 {
     QTextCursor cursor = _view->textCursor();
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
+    // The board's output never takes on the colour of an error line before it.
+    cursor.insertText(text, QTextCharFormat());
     _trim_scrollback();
     cursor.movePosition(QTextCursor::End);
     _view->setTextCursor(cursor);

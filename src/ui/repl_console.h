@@ -57,6 +57,8 @@ public:
     void append_output(const QString& text);
     // A paragraph of the window's own (a marker, a notice), after all output received so far.
     void append_line(const QString& text);
+    // Like append_line, in the error colour: a failure the learner should not miss.
+    void append_error(const QString& text);
     // Empties the view and drops the output gathered but not yet shown, so nothing of it comes back.
     void clear_console();
     // All text, the gathered output included.

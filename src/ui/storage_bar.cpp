@@ -73,6 +73,14 @@ void StorageBar::set_usage(qint64 total, qint64 used)
     _retranslate();
 }
 
+void StorageBar::clear()
+{
+    _total = 0;
+    _used = 0;
+    _value->setText(QStringLiteral("—"));
+    _fill->setFixedWidth(0);
+}
+
 QString StorageBar::value_text() const
 {
     return _value->text();

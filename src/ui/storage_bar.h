@@ -20,6 +20,8 @@ public:
     // Sizes in bytes, from the board's file-system statistics. A total of 0 or less changes nothing;
     // a used size above the total shows a full bar. The fill is sized once per call.
     void set_usage(qint64 total, qint64 used);
+    // No board: no figures, an empty track.
+    void clear();
 
     QString value_text() const;
     int fill_width() const;

@@ -154,7 +154,9 @@ TEST_F(BoardSessionTest, RunFeedsConsoleAndChartUnlessPausedAndFailsAsOneValue)
     QFuture<void> missing = session->remove(QStringLiteral("no-such-dir"), true);
     ASSERT_TRUE(wait_for(missing));
     ASSERT_EQ(failures.size(), 2);
-    EXPECT_TRUE(failures.back().traceback.contains(QStringLiteral("OSError")));
+    // The board's error number in words; the frames of the session's own program lead nowhere.
+    EXPECT_EQ(tr(failures.back().message), QStringLiteral("no-such-dir: no such file or folder"));
+    EXPECT_TRUE(failures.back().traceback.isEmpty());
 }
 
 TEST_F(BoardSessionTest, LostLinkEndsTheRunWithTheOneLossMessage)

@@ -168,9 +168,17 @@ TEST_F(CodeRunnerBoardTest, InstallReturnsWhatMipPrinted)
 
     // A name with an apostrophe reaches mip unchanged and the program stays valid: mip answers
     // about that very name instead of a syntax error.
-    const QString odd = packages.install(u"it's')\nimport nothing"_s);
-    // (The board's console writes each line feed as CR LF.)
-    EXPECT_TRUE(odd.startsWith(u"Installing it's')\r\nimport nothing (latest)"_s)) << odd.toStdString();
+    // No such package exists, and mip saying so is a failure that carries its words.
+    try {
+        packages.install(u"it's')\nimport nothing"_s);
+        FAIL() << "a package mip could not find was reported installed";
+    } catch (const PackageFailedError& failure) {
+        // (The board's console writes each line feed as CR LF.)
+        EXPECT_TRUE(failure.output().startsWith(u"Installing it's')\r\nimport nothing (latest)"_s))
+            << failure.output().toStdString();
+        EXPECT_TRUE(tavelo::tr(failure.message()).contains(u"Package not found"_s))
+            << tavelo::tr(failure.message()).toStdString();
+    }
 }
 
 TEST_F(CodeRunnerBoardTest, InstallWithoutWifiFailsWithMipsTraceback)

@@ -34,6 +34,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -146,14 +147,17 @@ protected:
         ASSERT_TRUE(wait_until([&] { return window->is_connected(); }, BOARD_WAIT_MS))
             << warnings.join('\n').toStdString();
         // The first listing follows every connect.
-        ASSERT_TRUE(wait_until([&] { return window->file_tree->list()->count() > 0; }, BOARD_WAIT_MS));
+        ASSERT_TRUE(
+            wait_until([&] { return window->file_tree->item_for(QStringLiteral("/boot.py")) != nullptr; },
+                       BOARD_WAIT_MS));
     }
 
     QStringList listed_names() const
     {
         QStringList names;
-        for (int i = 0; i < window->file_tree->list()->count(); ++i) {
-            names.append(window->file_tree->list()->item(i)->data(DeviceFileTree::NAME_ROLE).toString());
+        const QTreeWidget* view = window->file_tree->view();
+        for (int i = 0; i < view->topLevelItemCount(); ++i) {
+            names.append(view->topLevelItem(i)->data(0, DeviceFileTree::NAME_ROLE).toString());
         }
         return names;
     }
@@ -236,10 +240,13 @@ TEST_F(MainWindowBoardTest, ConsoleRunStopAndProblems)
     EXPECT_EQ(window->btn_stop->text(), QStringLiteral("Stop"));
     set_language(QStringLiteral("ru"));
 
+    // Stop ends the run quietly: said as such, no error and no problem.
     window->btn_stop->click();
     ASSERT_TRUE(wait_until([&] { return !window->is_running(); }, BOARD_WAIT_MS));
-    EXPECT_TRUE(console_text().contains(QStringLiteral("KeyboardInterrupt")));
-    EXPECT_TRUE(console_text().contains(QStringLiteral("[ошибка: KeyboardInterrupt")));
+    EXPECT_TRUE(wait_console(QStringLiteral("[остановлено]")));
+    EXPECT_FALSE(console_text().contains(QStringLiteral("KeyboardInterrupt")));
+    EXPECT_FALSE(console_text().contains(QStringLiteral("[ошибка")));
+    EXPECT_EQ(window->problems()->problem_count(), 0);
     EXPECT_TRUE(window->btn_run->isVisible());
     EXPECT_TRUE(window->btn_run->isEnabled());
     // Run and Stop swapping places never makes the window grow.
@@ -255,6 +262,12 @@ TEST_F(MainWindowBoardTest, ConsoleRunStopAndProblems)
     ASSERT_EQ(problems->count(), 3);
     EXPECT_TRUE(problems->item(0)->text().startsWith(QStringLiteral("ZeroDivisionError")));
     emit problems->itemActivated(problems->item(1));
+    EXPECT_EQ(window->editor->textCursor().blockNumber(), 1);
+    // One click on the headline leads to the innermost line of the program.
+    window->editor->moveCursor(QTextCursor::Start);
+    problems->scrollToItem(problems->item(0));
+    QTest::mouseClick(problems->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      problems->visualItemRect(problems->item(0)).center());
     EXPECT_EQ(window->editor->textCursor().blockNumber(), 1);
     // The next run starts with an empty list.
     window->editor->setPlainText(QStringLiteral("print('ok')\n"));
@@ -313,7 +326,8 @@ TEST_F(MainWindowBoardTest, BoardFiles)
     // Delete a folder and a file, each after a question.
     emit window->file_tree->delete_requested(QStringLiteral("lib"), true);
     emit window->file_tree->delete_requested(QStringLiteral("blink.py"), false);
-    EXPECT_EQ(questions.size(), 2);
+    // A folder's question waits for the board to count what it holds.
+    ASSERT_TRUE(wait_until([&] { return questions.size() == 2; }, BOARD_WAIT_MS));
     ASSERT_TRUE(wait_until(
         [&] {
             return !listed_names().contains(QStringLiteral("lib")) &&
@@ -334,8 +348,7 @@ TEST_F(MainWindowBoardTest, BoardFiles)
     EXPECT_TRUE(window->is_modified());
     EXPECT_EQ(window->editor_tab()->text(), QStringLiteral("  main.py ●  "));
 
-    // Discard: the board file opens into the editor under its own name; Save then asks for a local
-    // file.
+    // Discard: the board file opens into the editor under its own name, tied to its board path.
     unsaved_answer = MainWindow::Prompts::SaveChoice::DISCARD;
     emit window->file_tree->open_requested(QStringLiteral("boot.py"));
     QFile boot(QDir(board->files_dir()).filePath(QStringLiteral("boot.py")));
@@ -458,7 +471,7 @@ TEST_F(MainWindowBoardTest, EnglishInterfaceShowsEnglishBoardErrors)
 
     // The board refuses an operation: its own words inside the interface's.
     emit window->file_tree->delete_requested(QStringLiteral("nothing.py"), false);
-    ASSERT_TRUE(wait_console(QStringLiteral("[error: OSError: ")));
+    ASSERT_TRUE(wait_console(QStringLiteral("[error: nothing.py: no such file or folder]")));
 
     // The link is lost mid-run.
     window->act_run->trigger();

@@ -67,6 +67,7 @@ const QSet<QString> SAME_IN_BOTH = {
     QStringLiteral("status.mpy"),       // "MicroPython 1.22", a product name and version
     QStringLiteral("cloud.err_portal"), // the portal's own words, passed on as they came
     QStringLiteral("file.system_error"), // the system's own words, passed on as they came
+    QStringLiteral("board.fs_error"),   // a board path and its reason, which is translated itself
 
     // Marks on the find bar's buttons: "Aa" for match case, arrows, a cross.
     QStringLiteral("editor.case_mark"), QStringLiteral("editor.previous_mark"),

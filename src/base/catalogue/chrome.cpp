@@ -10,6 +10,7 @@ constexpr Row ROWS[] = {
     {"btn.pause", "Пауза", "Pause"},
     {"btn.resume", "Продолжить", "Resume"},
     {"btn.export", "Экспорт CSV", "Export CSV"},
+    {"btn.cancel", "Отмена", "Cancel"},
     {"storage.title", "Память платы", "Board memory"},
     {"storage.value", "{used} / {total} МБ", "{used} / {total} MB"},
     {"tip.open", "Открыть файл", "Open file"},

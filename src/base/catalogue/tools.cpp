@@ -13,6 +13,7 @@ constexpr Row ROWS[] = {
     {"pkg.installing", "Установка «{name}»… (нужен Wi-Fi на плате)",
      "Installing “{name}”… (board needs Wi-Fi)"},
     {"pkg.done", "Пакет «{name}» установлен", "Package “{name}” installed"},
+    {"pkg.failed", "Пакет «{name}» не установлен: {reason}", "Package “{name}” was not installed: {reason}"},
     {"plot.no_data", "Нет данных", "No data"},
     {"plot.hint",
      "График сам рисует числа, которые программа печатает на плате.\nНапример: print('temp:', t) — и "

@@ -19,6 +19,7 @@ constexpr Row ROWS[] = {
     {"action.deploy_boot", "Залить как boot.py", "Deploy as boot.py"},
     {"action.mkdir", "Новая папка", "New folder"},
     {"action.upload", "Залить файл…", "Upload file…"},
+    {"action.upload_files", "Загрузить файлы с компьютера…", "Upload files from computer…"},
     {"action.flash", "Прошивка…", "Flash…"},
     {"action.package", "Пакеты…", "Packages…"},
     {"action.settings", "Настройки…", "Settings…"},

@@ -1,11 +1,9 @@
 #include "core/board/board_session.h"
 
-#include "core/board/board_info.h"
-#include "core/files/board_os_error.h"
+#include "core/board/micropython_error.h"
+#include "core/files/board_os_words.h"
 #include "core/files/code_runner.h"
-#include "core/files/file_system_service.h"
 #include "core/files/package_service.h"
-#include "core/platform/atomic_file.h"
 
 #include <QPromise>
 
@@ -17,6 +15,10 @@ namespace {
 
 // A worker that is still busy after this long at shutdown is left to end on its own.
 constexpr int WORKER_STOP_WAIT_MS = 2000;
+
+// What a run the learner stopped ends with, in place of the board's interrupt report.
+const Message RUN_STOPPED{QStringLiteral("console.stopped"), {}};
+const QString CANCELLED_KEY = QStringLiteral("status.cancelled");
 
 } // namespace
 
@@ -80,6 +82,8 @@ void BoardSession::_on_connected(const QString& port)
 void BoardSession::_on_disconnected(const Message& reason)
 {
     _connected = false;
+    // The next board may run other firmware: until it says, nothing is known.
+    _firmware_version.clear();
     // What was under way when the link went has nothing more to say: the loss is the one message.
     const QHash<QString, Pending> pending = std::exchange(_pending, {});
     for (const Pending& op : pending) {
@@ -101,6 +105,9 @@ void BoardSession::send_console(const QString& text)
 
 void BoardSession::interrupt()
 {
+    if (_running && _run_stop) {
+        _run_stop->store(true);
+    }
     _worker->interrupt();
 }
 
@@ -156,13 +163,13 @@ void BoardSession::_set_running(bool running)
 // --- Operations ---
 
 template <typename T>
-QFuture<T> BoardSession::_submit(const QString& kind, std::function<T(SerialWorker&)> work, bool from_run)
+QFuture<T> BoardSession::_submit(const QString& kind, std::function<T(SerialWorker&)> work, OpInfo info)
 {
     auto promise = std::make_shared<QPromise<T>>();
     promise->start();
     QFuture<T> future = promise->future();
     Pending pending;
-    pending.from_run = from_run;
+    pending.info = std::move(info);
     pending.fail = [promise](const BoardFailure& failure) {
         promise->setException(std::make_exception_ptr(BoardOperationError(failure)));
         promise->finish();
@@ -174,7 +181,7 @@ QFuture<T> BoardSession::_submit(const QString& kind, std::function<T(SerialWork
     if (!_connected) {
         const BoardFailure failure{SerialWorker::NO_CONNECTION_MESSAGE, {}};
         pending.fail(failure);
-        emit operation_failed(failure, from_run);
+        emit operation_failed(failure, pending.info.from_run);
         return future;
     }
 
@@ -213,11 +220,32 @@ void BoardSession::_on_op_finished(const QString& op_id)
     }
     const Pending op = it.value();
     _pending.erase(it);
-    if (op.from_run) {
+    if (op.info.from_run) {
         emit run_finished();
         _set_running(false);
     }
     op.finish();
+    if (!op.info.done_notice.is_empty()) {
+        emit operation_done(op.info.done_notice);
+    }
+    if (op.info.relist) {
+        list_files();
+    }
+}
+
+BoardFailure BoardSession::_as_shown(const BoardFailure& failure, const OpInfo& info) const
+{
+    if (info.from_run) {
+        return failure;
+    }
+    // The window's own board programs: their frames lead nowhere the learner wrote, and a file
+    // error's number means nothing to a learner.
+    BoardFailure shown{failure.message, {}};
+    if (const std::optional<Message> words =
+            os_error_words(MicroPythonError::error_line(failure.traceback), info.subject)) {
+        shown.message = *words;
+    }
+    return shown;
 }
 
 void BoardSession::_on_op_failed(const QString& op_id, const BoardFailure& failure)
@@ -228,30 +256,55 @@ void BoardSession::_on_op_failed(const QString& op_id, const BoardFailure& failu
     }
     const Pending op = it.value();
     _pending.erase(it);
-    emit operation_failed(failure, op.from_run);
-    if (op.from_run) {
+    if (op.info.from_run) {
         _set_running(false);
     }
-    op.fail(failure);
+    if (op.info.from_run && failure.message == RUN_STOPPED) {
+        // Stop is what the learner asked for: said as such, and no problem to list.
+        emit run_stopped();
+        op.finish();
+        return;
+    }
+    if (failure.message.key == CANCELLED_KEY) {
+        op.cancel();
+        emit operation_done(failure.message);
+    } else {
+        const BoardFailure shown = _as_shown(failure, op.info);
+        emit operation_failed(shown, op.info.from_run);
+        op.fail(shown);
+    }
+    if (op.info.relist) {
+        list_files();
+    }
 }
 
-QFuture<void> BoardSession::_submit_changing(const QString& kind, std::function<void(SerialWorker&)> work)
+QFuture<void> BoardSession::_submit_changing(const QString& kind, std::function<void(SerialWorker&)> work,
+                                             const QString& subject, const Message& done_notice)
 {
-    QFuture<void> done = _submit<void>(kind, std::move(work));
-    // The board's files changed: whoever shows them hears of it through files_listed.
-    done.then(this, [this] { list_files(); });
-    return done;
+    // The board's files changed (or may have, when the change failed half-way): whoever shows them
+    // hears of it through files_listed.
+    return _submit<void>(kind, std::move(work), OpInfo{false, subject, true, done_notice});
 }
 
 QFuture<void> BoardSession::run(const QString& source)
 {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
     QFuture<void> done = _submit<void>(
         QStringLiteral("run"),
-        [source](SerialWorker& worker) {
-            // No time-out: a silent program (a blinking LED) is not a failure.
-            worker.runner()->run(source, worker.console_emitter());
+        [source, stop](SerialWorker& worker) {
+            const CodeRunner::OutputHandler output = worker.console_emitter();
+            try {
+                // No time-out: a silent program (a blinking LED) is not a failure.
+                worker.runner()->run(source, output, std::nullopt, false);
+            } catch (const MicroPythonError& error) {
+                if (stop->load() && is_keyboard_interrupt(MicroPythonError::error_line(error.traceback()))) {
+                    throw MessageError(RUN_STOPPED);
+                }
+                output(QStringLiteral("\n") + error.traceback());
+                throw;
+            }
         },
-        true);
+        OpInfo{true, {}, false, {}});
     if (_connected) {
         _answering_repl = false;
         _output_tail.clear();
@@ -259,97 +312,37 @@ QFuture<void> BoardSession::run(const QString& source)
         if (!_plot_paused) {
             _plot.clear();
         }
+        _run_stop = stop;
         emit run_started();
         _set_running(true);
     }
     return done;
 }
 
-QFuture<void> BoardSession::deploy(const QString& source, const QString& remote_name)
-{
-    return _submit_changing(QStringLiteral("deploy"), [source, remote_name](SerialWorker& worker) {
-        worker.runner()->deploy_as(source, remote_name);
-    });
-}
-
-QFuture<void> BoardSession::upload(const QString& remote_name, const QString& text)
-{
-    return _submit_changing(QStringLiteral("upload"), [remote_name, text](SerialWorker& worker) {
-        worker.fs()->put_text(remote_name, text);
-    });
-}
-
-QFuture<void> BoardSession::remove(const QString& name, bool is_dir)
-{
-    return _submit_changing(QStringLiteral("delete"), [name, is_dir](SerialWorker& worker) {
-        if (is_dir) {
-            worker.fs()->rmdir(name);
-        } else {
-            worker.fs()->remove(name);
-        }
-    });
-}
-
-QFuture<void> BoardSession::make_dir(const QString& name)
-{
-    return _submit_changing(QStringLiteral("mkdir"),
-                            [name](SerialWorker& worker) { worker.fs()->mkdir(name); });
-}
-
-QFuture<BoardListing> BoardSession::list_files()
-{
-    const bool ask_version = !_version_asked;
-    _version_asked = true;
-    // The version is asked once per connection, with the first listing, since it costs an exchange.
-    auto version = std::make_shared<QString>();
-    QFuture<BoardListing> listed =
-        _submit<BoardListing>(QStringLiteral("list"), [ask_version, version](SerialWorker& worker) {
-            BoardListing listing;
-            listing.entries = worker.fs()->listdir(FileSystemService::ROOT);
-            try {
-                listing.usage = worker.fs()->df(FileSystemService::ROOT);
-            } catch (const BoardOsError&) {
-                // No usage figure: whoever shows it keeps what it showed.
-            }
-            if (ask_version) {
-                *version = micropython_version(*worker.transport());
-            }
-            return listing;
-        });
-    listed.then(this, [this, version](const BoardListing& listing) {
-        if (!version->isEmpty() && _connected) {
-            _firmware_version = *version;
-            emit firmware_version_known(_firmware_version);
-        }
-        emit files_listed(listing);
-    });
-    return listed;
-}
-
-QFuture<void> BoardSession::download(const QString& name, const QString& local_path)
-{
-    return _submit<void>(QStringLiteral("download"), [name, local_path](SerialWorker& worker) {
-        const QByteArray data = worker.fs()->get(name);
-        // The copy lands by rename: a failed write leaves no half file and an existing file intact.
-        Message error;
-        if (!write_file_atomically(local_path, data, &error)) {
-            throw MessageError({QStringLiteral("board.local_write_failed"),
-                                {{QStringLiteral("error"), QVariant::fromValue(error)}}});
-        }
-    });
-}
-
-QFuture<QString> BoardSession::read_text(const QString& name)
-{
-    return _submit<QString>(QStringLiteral("open"),
-                            [name](SerialWorker& worker) { return worker.fs()->get_text(name); });
-}
-
 QFuture<QString> BoardSession::install_package(const QString& name)
 {
-    return _submit<QString>(QStringLiteral("package"), [name](SerialWorker& worker) {
-        return PackageService(*worker.transport()).install(name);
-    });
+    return _submit<QString>(
+        QStringLiteral("package"),
+        [name](SerialWorker& worker) {
+            try {
+                return PackageService(*worker.transport()).install(name);
+            } catch (const PackageFailedError& failure) {
+                // mip's own lines first, as they would have come on success; then the failure.
+                worker.console_emitter()(failure.output());
+                throw;
+            }
+        },
+        OpInfo{false, {}, true, {}});
 }
+
+// The file operations (board_session_files.cpp) submit these kinds of result.
+template QFuture<void> BoardSession::_submit(const QString&, std::function<void(SerialWorker&)>, OpInfo);
+template QFuture<int> BoardSession::_submit(const QString&, std::function<int(SerialWorker&)>, OpInfo);
+template QFuture<QString> BoardSession::_submit(const QString&, std::function<QString(SerialWorker&)>,
+                                                OpInfo);
+template QFuture<BoardListing> BoardSession::_submit(const QString&,
+                                                     std::function<BoardListing(SerialWorker&)>, OpInfo);
+template QFuture<QList<DirEntry>>
+BoardSession::_submit(const QString&, std::function<QList<DirEntry>(SerialWorker&)>, OpInfo);
 
 } // namespace tavelo

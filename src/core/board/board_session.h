@@ -10,7 +10,9 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +26,28 @@ struct BoardListing
     QList<DirEntry> entries;
     // (total, used) in bytes; none when the board has no file-system statistics.
     std::optional<std::pair<qint64, qint64>> usage;
+    // The open folders listed in the same visit, by absolute board path; one that has gone meanwhile
+    // is missing.
+    QHash<QString, QList<DirEntry>> folders;
+};
+
+// How far a transfer has come, for a progress line.
+struct TransferProgress
+{
+    enum class Kind { UPLOAD, DOWNLOAD, DELETE };
+    Kind kind = Kind::UPLOAD;
+    // The board path being moved now (a folder's path while it is deleted).
+    QString name;
+    // Bytes (files removed, for DELETE) so far, and of how many; total -1 when not known.
+    qint64 done = 0;
+    qint64 total = -1;
+};
+
+// One local file to put on the board, and where.
+struct UploadItem
+{
+    QString local_path;
+    QString board_path;
 };
 
 // One board as the interface sees it, with no widget in it: the serial worker that alone owns the
@@ -89,14 +113,32 @@ public:
     QFuture<void> run(const QString& source);
     QFuture<void> deploy(const QString& source, const QString& remote_name);
     QFuture<void> upload(const QString& remote_name, const QString& text);
+    // Local files, any content, each through a temporary file on the board; cancel_transfers() ends
+    // the upload between two blocks and leaves the board's file as it was.
+    QFuture<void> upload_files(const QList<UploadItem>& items);
+    // The root and every open folder (set_open_folders), in one visit.
     QFuture<BoardListing> list_files();
-    // Writes the board file to local_path by rename once it is whole.
-    QFuture<void> download(const QString& name, const QString& local_path);
+    // One folder, when it is opened; folder_listed tells observers.
+    QFuture<QList<DirEntry>> list_folder(const QString& path);
+    // The folders the learner has open: every later listing lists them again.
+    void set_open_folders(const QStringList& paths);
+    // Writes the board file to local_path by rename once it is whole. size: the file's size when
+    // known (from its listing), for the progress line.
+    QFuture<void> download(const QString& name, const QString& local_path, qint64 size = -1);
+    // Copies a board folder with everything in it into local_dir (as local_dir/<folder name>);
+    // the result is the local folder's path.
+    QFuture<QString> download_folder(const QString& path, const QString& local_dir);
+    // Files at any depth below a folder.
+    QFuture<int> count_files(const QString& path);
+    // A folder goes with everything in it.
     QFuture<void> remove(const QString& name, bool is_dir);
+    QFuture<void> rename(const QString& from, const QString& to);
     QFuture<QString> read_text(const QString& name);
     QFuture<void> make_dir(const QString& name);
-    // mip's output.
+    // mip's output; a failure mip reports only in words fails the future all the same.
     QFuture<QString> install_package(const QString& name);
+    // Ends every transfer under way or queued at its next block.
+    void cancel_transfers();
 
     SerialWorker* worker() const { return _worker; }
 
@@ -111,23 +153,47 @@ signals:
     void run_started();
     void run_finished();
     void files_listed(const BoardListing& listing);
+    void folder_listed(const QString& path, const QList<DirEntry>& entries);
+    void transfer_progress(const TransferProgress& progress);
+    // A change to the board's files is done (or a transfer was cancelled): a short notice.
+    void operation_done(const Message& notice);
+    // The learner stopped the program; not a failure.
+    void run_stopped();
     void firmware_version_known(const QString& version);
     void plot_paused_changed(bool paused);
     // An operation failed with the link intact; `from_run`: the failure is the program's own.
     void operation_failed(const BoardFailure& failure, bool from_run);
 
 private:
+    using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+    // What one submitted operation is, besides its work.
+    struct OpInfo
+    {
+        bool from_run = false;
+        // The board path it is about, named in a file error's words.
+        QString subject;
+        // The board's files change: list them again afterwards, whatever the outcome.
+        bool relist = false;
+        // Said in the status bar once it is done.
+        Message done_notice;
+    };
     struct Pending
     {
         std::function<void()> finish;
         std::function<void(const BoardFailure&)> fail;
         std::function<void()> cancel;
-        bool from_run = false;
+        OpInfo info;
     };
 
     template <typename T>
-    QFuture<T> _submit(const QString& kind, std::function<T(SerialWorker&)> work, bool from_run = false);
-    QFuture<void> _submit_changing(const QString& kind, std::function<void(SerialWorker&)> work);
+    QFuture<T> _submit(const QString& kind, std::function<T(SerialWorker&)> work, OpInfo info = {});
+    QFuture<void> _submit_changing(const QString& kind, std::function<void(SerialWorker&)> work,
+                                   const QString& subject, const Message& done_notice);
+    // Runs on the worker thread: hands a transfer's progress to this object's thread.
+    std::function<void(const TransferProgress&)> _progress_reporter();
+    CancelFlag _new_cancel_flag();
+    BoardFailure _as_shown(const BoardFailure& failure, const OpInfo& info) const;
     QFuture<void> _not_connected();
 
     void _on_connected(const QString& port);
@@ -152,8 +218,14 @@ private:
     QString _output_tail;
     quint64 _next_op = 0;
     QHash<QString, Pending> _pending;
+    QStringList _open_folders;
+    // The transfers not yet ended; cancel_transfers() sets them all.
+    QList<std::weak_ptr<std::atomic<bool>>> _cancel_flags;
+    // Set by Stop while a run is outstanding, so the run's interrupt reads as a stop.
+    CancelFlag _run_stop;
 };
 
 } // namespace tavelo
 
 Q_DECLARE_METATYPE(tavelo::BoardListing)
+Q_DECLARE_METATYPE(tavelo::TransferProgress)

@@ -390,6 +390,7 @@ void SerialWorker::_connect(const QString& port_name, int baud)
     });
     _abort_flag.store(false);
     _decoder.reset();
+    _banner_shown = false;
     {
         std::lock_guard lock(_line_mutex);
         _line_input.reset();
@@ -412,6 +413,7 @@ void SerialWorker::_run_operation(OperationRecord& record)
         return;
     }
     const std::shared_ptr<Connection> connection = _connection;
+    const bool after_run = record.op_id.startsWith(QLatin1String("run"));
     _set_mode(Mode::RAW);
     // Entering the raw REPL discards what the board printed, half a character included.
     _decoder.reset();
@@ -419,8 +421,10 @@ void SerialWorker::_run_operation(OperationRecord& record)
         connection->transport.enter_raw_repl(false);
         QVariant result = record.func(*this);
         connection->transport.exit_raw_repl();
+        const QByteArray greeting = _take_friendly_return(*connection->port, after_run);
         _set_mode(Mode::INTERACTIVE);
         emit op_finished(record.op_id, result);
+        _emit_console(greeting);
     } catch (const SerialPortError&) {
         // A last try at leaving the board in its friendly REPL, should the line still carry it.
         try {
@@ -430,13 +434,16 @@ void SerialWorker::_run_operation(OperationRecord& record)
         _lose_link();
     } catch (...) {
         BoardFailure failure = failure_of(std::current_exception());
+        QByteArray greeting;
         try {
             connection->transport.exit_raw_repl();
+            greeting = _take_friendly_return(*connection->port, after_run);
         } catch (...) {
             // A port that fails here is noticed by the pump a moment later.
         }
         _set_mode(Mode::INTERACTIVE);
         emit op_failed(record.op_id, failure);
+        _emit_console(greeting);
     }
 }
 
@@ -480,6 +487,43 @@ void SerialWorker::_pump_interactive()
     } catch (const std::exception&) {
         _lose_link();
     }
+}
+
+QByteArray SerialWorker::_take_friendly_return(SerialLink& port, bool after_run)
+{
+    static const QByteArray PROMPT = QByteArrayLiteral(">>> ");
+    QByteArray text;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(FRIENDLY_RETURN_WAIT_MS);
+    while (!text.endsWith(PROMPT) && !_abort_flag.load() && std::chrono::steady_clock::now() < deadline) {
+        const qsizetype waiting = port.in_waiting();
+        if (waiting > 0) {
+            text += port.read(waiting);
+        } else {
+            port.wait_readable(QUEUE_WAIT_MS);
+        }
+    }
+    if (!text.endsWith(PROMPT) || !_banner_shown) {
+        // The first greeting of a connection, or something other than a plain return: all of it.
+        _banner_shown = _banner_shown || text.contains("MicroPython");
+        return text;
+    }
+    // The same greeting again after each of the window's own operations says nothing new; a run
+    // ends with a fresh prompt under its output.
+    return after_run ? QByteArrayLiteral("\r\n") + PROMPT : QByteArray();
+}
+
+void SerialWorker::_emit_console(const QByteArray& bytes)
+{
+    const QString text = _decoder.decode(bytes);
+    if (text.isEmpty()) {
+        return;
+    }
+    {
+        std::lock_guard lock(_line_mutex);
+        _line_input.note_output(text);
+    }
+    emit console_output(text);
 }
 
 void SerialWorker::_close_port(const Message& reason)

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/board/repl_line_input.h"
 #include "base/message.h"
 #include "core/board/board_failure.h"
+#include "core/board/repl_line_input.h"
 #include "core/board/serial_port_error.h"
 #include "core/board/utf8_stream_decoder.h"
 #include "core/files/code_runner.h"
@@ -78,6 +78,9 @@ public:
     // The longest a control byte from another thread (Stop, Ctrl-D, disconnect) waits for the line
     // before the worker thread is asked to send it.
     static constexpr int CONTROL_WRITE_BOUND_MS = 5;
+    // How long the worker waits for the friendly REPL's prompt after an operation; what comes later
+    // is pumped to the console as usual.
+    static constexpr int FRIENDLY_RETURN_WAIT_MS = 1000;
 
     static inline const Message LOST_LINK_MESSAGE{QStringLiteral("board.lost_link"), {}};
     static inline const Message NO_CONNECTION_MESSAGE{QStringLiteral("board.no_connection"), {}};
@@ -199,6 +202,11 @@ private:
     // Console keys: through the prompt's line input, then written like any direct write.
     void _write_console(const QString& text);
     void _pump_interactive();
+    // Takes what the board prints on its way back to the friendly REPL after an operation: its
+    // banner the first time in a connection, after that only a run's fresh prompt. Returns what the
+    // console is to show, after the operation's result.
+    QByteArray _take_friendly_return(SerialLink& port, bool after_run);
+    void _emit_console(const QByteArray& bytes);
     void _close_port(const Message& reason);
     void _lose_link();
     void _set_mode(Mode mode);
@@ -246,6 +254,8 @@ private:
 
     // Interactive output; worker thread only.
     Utf8StreamDecoder _decoder;
+    // The board's banner has been shown in this connection; worker thread only.
+    bool _banner_shown = false;
     // The learner's line at the prompt: fed with the console's keys and the board's output on this
     // thread, reset from the caller's thread by Ctrl-C and soft reset; guarded by _line_mutex.
     std::mutex _line_mutex;

@@ -9,7 +9,8 @@ namespace tavelo {
 
 CodeRunner::CodeRunner(MicroPythonTransport& transport) : _transport(transport), _fs(transport) {}
 
-void CodeRunner::run(const QString& source, const OutputHandler& on_output, std::optional<double> timeout_s)
+void CodeRunner::run(const QString& source, const OutputHandler& on_output, std::optional<double> timeout_s,
+                     bool echo_traceback)
 {
     Utf8StreamDecoder decoder;
     // A handler is always given, so the transport never keeps the output of a program that prints
@@ -26,7 +27,7 @@ void CodeRunner::run(const QString& source, const OutputHandler& on_output, std:
     try {
         _transport.exec(source, on_stdout, timeout_s.value_or(NO_TIMEOUT_S));
     } catch (const MicroPythonError& error) {
-        if (on_output) {
+        if (on_output && echo_traceback) {
             on_output(QStringLiteral("\n") + error.traceback());
         }
         throw;

@@ -34,8 +34,9 @@ public:
     // received, then MicroPythonError is thrown. timeout_s, when given, is an inactivity time-out in
     // seconds for the program's output; without it the run waits as long as the program runs.
     // Other failures: TransportError (exchange failed, aborted, time-out asked for), SerialPortError.
+    // echo_traceback false leaves the traceback to the caller (a run the learner stopped ends quietly).
     void run(const QString& source, const OutputHandler& on_output = {},
-             std::optional<double> timeout_s = std::nullopt);
+             std::optional<double> timeout_s = std::nullopt, bool echo_traceback = true);
 
     // Interrupts the running program with Ctrl-C; the run then ends with the board's
     // keyboard-interrupt report.

@@ -6,6 +6,7 @@
 #include "core/files/board_os_error.h"
 #include "core/files/board_space_error.h"
 #include "core/files/py_literal.h"
+#include "core/files/transfer_cancelled.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -190,6 +191,40 @@ QString FileSystemService::rmdir_program(const QString& path)
     return program({QStringLiteral("import os"), QStringLiteral("os.rmdir(%1)").arg(lit(path))});
 }
 
+QString FileSystemService::walk_program(const QString& path)
+{
+    // Recursive, so a tree costs one exchange; the helper's name starts with "_" like the others.
+    return program({
+        QStringLiteral("import os"),
+        QStringLiteral("def _walk(_p, _r):"),
+        QStringLiteral("    for _n in os.listdir(_p):"),
+        QStringLiteral("        _full = (_p.rstrip('/') + '/' + _n) if _p != '/' else '/' + _n"),
+        QStringLiteral("        _st = os.stat(_full)"),
+        QStringLiteral("        _d = bool(_st[0] & 0x4000)"),
+        QStringLiteral("        print((_r + _n, _d, _st[6]))"),
+        QStringLiteral("        if _d:"),
+        QStringLiteral("            _walk(_full, _r + _n + '/')"),
+        QStringLiteral("_walk(%1, '')").arg(lit(path)),
+    });
+}
+
+QString FileSystemService::remove_tree_program(const QString& path)
+{
+    return program({
+        QStringLiteral("import os"),
+        QStringLiteral("def _rmtree(_p):"),
+        QStringLiteral("    for _n in os.listdir(_p):"),
+        QStringLiteral("        _full = _p.rstrip('/') + '/' + _n"),
+        QStringLiteral("        if os.stat(_full)[0] & 0x4000:"),
+        QStringLiteral("            _rmtree(_full)"),
+        QStringLiteral("        else:"),
+        QStringLiteral("            os.remove(_full)"),
+        QStringLiteral("            print(_full)"),
+        QStringLiteral("    os.rmdir(_p)"),
+        QStringLiteral("_rmtree(%1)").arg(lit(path)),
+    });
+}
+
 QString FileSystemService::mkdir_program(const QString& path)
 {
     return program({
@@ -224,10 +259,11 @@ QByteArray FileSystemService::_run(const QString& program, const OutputHandler& 
     return _transport.exec(program, on_stdout);
 }
 
-QList<DirEntry> FileSystemService::listdir(const QString& path)
+namespace {
+
+QList<DirEntry> read_entries(const QString& output)
 {
-    const QString output = QString::fromUtf8(_run(listdir_program(path)));
-    QList<std::pair<ListingKey, DirEntry>> keyed;
+    QList<DirEntry> entries;
     for (const QStringView raw_line : QStringView(output).split(u'\n')) {
         const QStringView line = raw_line.trimmed();
         if (line.isEmpty()) {
@@ -238,7 +274,43 @@ QList<DirEntry> FileSystemService::listdir(const QString& path)
             throw TransportError(
                 {QStringLiteral("board.bad_listing"), {{QStringLiteral("line"), line.toString()}}});
         }
-        keyed.append({ListingKey{!entry->is_dir(), entry->name().toLower().toUcs4()}, std::move(*entry)});
+        entries.append(std::move(*entry));
+    }
+    return entries;
+}
+
+} // namespace
+
+QList<DirEntry> FileSystemService::walk(const QString& path)
+{
+    return read_entries(QString::fromUtf8(_run(walk_program(path))));
+}
+
+void FileSystemService::remove_tree(const QString& path,
+                                    const std::function<void(const QString&)>& on_removed)
+{
+    QByteArray line;
+    _run(remove_tree_program(path), [&](const QByteArray& piece) {
+        for (const char byte : piece) {
+            if (byte != '\n') {
+                line += byte;
+                continue;
+            }
+            const QString removed = QString::fromUtf8(line).trimmed();
+            line.clear();
+            if (on_removed && !removed.isEmpty()) {
+                on_removed(removed);
+            }
+        }
+    });
+}
+
+QList<DirEntry> FileSystemService::listdir(const QString& path)
+{
+    const QString output = QString::fromUtf8(_run(listdir_program(path)));
+    QList<std::pair<ListingKey, DirEntry>> keyed;
+    for (DirEntry& entry : read_entries(output)) {
+        keyed.append({ListingKey{!entry.is_dir(), entry.name().toLower().toUcs4()}, std::move(entry)});
     }
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -283,14 +355,20 @@ void FileSystemService::put(const QString& path, const QByteArray& data, const P
     } catch (const MicroPythonError&) {
         // The board answered (a full file system, an interrupt): it can take the temporary file away.
         // A lost port, a time-out or an abort leave it; it never stands in the target's place.
-        const std::exception_ptr failure = std::current_exception();
-        try {
-            _run(remove_program(temp_path));
-        } catch (...) {
-            // The upload's own failure is the one to report.
-        }
-        std::rethrow_exception(failure);
+        _discard_temp(temp_path, std::current_exception());
+    } catch (const TransferCancelled&) {
+        _discard_temp(temp_path, std::current_exception());
     }
+}
+
+void FileSystemService::_discard_temp(const QString& temp_path, const std::exception_ptr& failure)
+{
+    try {
+        _run(remove_program(temp_path));
+    } catch (...) {
+        // The upload's own failure is the one to report.
+    }
+    std::rethrow_exception(failure);
 }
 
 void FileSystemService::_check_room(const QString& path, qsizetype size)

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringConverter>
 
+#include <exception>
+
 #include <functional>
 #include <utility>
 
@@ -53,7 +55,8 @@ public:
     // when the board still answers. An upload over LARGE_UPLOAD_BYTES is first compared with the
     // free space of the board, when the board reports it, and refused with BoardSpaceError when it
     // cannot fit. progress, when given, hears of each block once the board has written it (total:
-    // the size of data); empty data reports nothing.
+    // the size of data); empty data reports nothing. progress may end the upload between two blocks
+    // by throwing TransferCancelled: the target stays as it was and the temporary file is removed.
     void put(const QString& path, const QByteArray& data, const Progress& progress = {});
     void put_text(const QString& path, const QString& text,
                   QStringConverter::Encoding encoding = QStringConverter::Utf8);
@@ -61,6 +64,12 @@ public:
     void remove(const QString& path);
     // Deletes an empty directory.
     void rmdir(const QString& path);
+    // Every entry below a directory, at any depth, as one exchange: names are paths relative to it
+    // ("umqtt/simple.py"), each folder listed before what it holds.
+    QList<DirEntry> walk(const QString& path);
+    // Deletes a directory with everything in it, as one exchange; on_removed, when given, hears of
+    // each file as the board removes it (the path as the board printed it).
+    void remove_tree(const QString& path, const std::function<void(const QString&)>& on_removed = {});
     // Creates a directory; an entry of that name that exists already is no error.
     void mkdir(const QString& path);
     void rename(const QString& src, const QString& dst);
@@ -85,6 +94,8 @@ public:
     static QString upload_temp_path(const QString& path);
     static QString remove_program(const QString& path);
     static QString rmdir_program(const QString& path);
+    static QString walk_program(const QString& path);
+    static QString remove_tree_program(const QString& path);
     static QString mkdir_program(const QString& path);
     static QString rename_program(const QString& src, const QString& dst);
     static QString df_program(const QString& path);
@@ -96,6 +107,8 @@ private:
     QByteArray _run(const QString& program, const OutputHandler& on_stdout = {});
     // Refuses an upload the board reports it has no room for; a board that cannot tell is let be.
     void _check_room(const QString& path, qsizetype size);
+    // Removes an upload's temporary file, then reports the upload's failure.
+    [[noreturn]] void _discard_temp(const QString& temp_path, const std::exception_ptr& failure);
     // Writes data block by block into the file open on the board as _f, and closes it whatever
     // happens; when the close fails too, its error is the one reported.
     void _write_blocks(const QByteArray& data, const Progress& progress);

@@ -16,9 +16,30 @@ QString PackageService::install_program(const QString& name, const QString& targ
     return QStringLiteral("import mip\n") + call + u'\n';
 }
 
+QString PackageService::failure_line(const QString& output)
+{
+    // mip returns normally after these; only its words tell.
+    static const char* const FAILURES[] = {"Package not found", "Package may be partially installed",
+                                           "Unable to find lib dir"};
+    const QStringList lines = output.split(u'\n');
+    for (const char* failure : FAILURES) {
+        for (const QString& line : lines) {
+            if (line.trimmed().startsWith(QLatin1String(failure))) {
+                return line.trimmed();
+            }
+        }
+    }
+    return {};
+}
+
 QString PackageService::install(const QString& name, const QString& target)
 {
-    return QString::fromUtf8(_transport.exec(install_program(name, target), {}, INSTALL_TIMEOUT_S));
+    QString output = QString::fromUtf8(_transport.exec(install_program(name, target), {}, INSTALL_TIMEOUT_S));
+    const QString failure = failure_line(output);
+    if (!failure.isEmpty()) {
+        throw PackageFailedError(name, failure, std::move(output));
+    }
+    return output;
 }
 
 } // namespace tavelo

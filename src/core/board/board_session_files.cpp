@@ -25,6 +25,12 @@ Message notice(const char* key, const QString& name)
     return {QString::fromLatin1(key), {{QStringLiteral("name"), name}}};
 }
 
+// The local file that could not be made, named.
+MessageError local_write_failed(const QString& what)
+{
+    return MessageError({QStringLiteral("board.local_write_failed"), {{QStringLiteral("error"), what}}});
+}
+
 MessageError local_write_failed(const Message& error)
 {
     return MessageError({QStringLiteral("board.local_write_failed"),

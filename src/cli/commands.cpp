@@ -340,7 +340,13 @@ int Commands::_run_code(BoardConnection& session, const QByteArray& code)
 
 int Commands::_install(BoardConnection& session)
 {
-    const QString output = PackageService(session.transport()).install(_options.operand(0), _options.target);
+    QString output;
+    try {
+        output = PackageService(session.transport()).install(_options.operand(0), _options.target);
+    } catch (const PackageFailedError& failure) {
+        // The service judged mip's words a failure already; a script still reads them as mip wrote them.
+        output = failure.output();
+    }
     StdStreams::write_out(output.toUtf8());
     // mip reports some failures only in words (an unknown package, no lib directory) and returns
     // normally; it ends a finished installation with "Done". A script must not take the rest for success.

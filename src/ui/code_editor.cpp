@@ -38,10 +38,6 @@ private:
 
 namespace {
 
-const QString SELECTION_BG = QStringLiteral("#34507a");
-// Every match of a search: amber, apart from the blue of the selection (the current match) and
-// readable under the token colours.
-const QString MATCH_BG = QStringLiteral("#5a4a1c");
 constexpr int WHEEL_STEP = 120; // angle units of one wheel notch
 
 QString right_trimmed(const QString& s)
@@ -72,15 +68,12 @@ CodeEditor::CodeEditor(QWidget* parent, const QString& theme)
     _update_tab_width();
     setLineWrapMode(QPlainTextEdit::NoWrap);
     // Its own sheet keeps the editor dark whatever the application theme.
-    setStyleSheet(QStringLiteral("QPlainTextEdit { background:") + QString::fromLatin1(ED_BG) +
-                  QStringLiteral("; color:") + QString::fromLatin1(ED_FG) +
-                  QStringLiteral("; border:none; border-radius:0; selection-background-color:") +
-                  SELECTION_BG + QStringLiteral("; }"));
+    setStyleSheet(code_editor_style());
 
     _line_number_area = new LineNumberArea(this);
     _highlighter = new PythonHighlighter(document(), _colors);
     _search = new DocumentSearch(document(), this);
-    _match_format.setBackground(QColor(MATCH_BG));
+    _match_format.setBackground(QColor(QLatin1String(ED_MATCH)));
 
     connect(this, &QPlainTextEdit::blockCountChanged, this, &CodeEditor::_update_line_number_area_width);
     connect(this, &QPlainTextEdit::updateRequest, this, &CodeEditor::_update_line_number_area);

@@ -295,6 +295,7 @@ private:
     // A save that answers later is running; the unsaved-changes guard's step waits for it.
     bool _save_in_flight = false;
     std::function<void()> _after_save;
+    int _async_saves_started = 0;
 
     // Panels and chrome, built once; a language change re-words them in place.
     Toolbar* _toolbar = nullptr;

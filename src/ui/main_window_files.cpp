@@ -184,15 +184,18 @@ bool MainWindow::_confirm_discard(std::function<void()> retry)
     switch (_prompts.save_discard_cancel(
         tavelo::tr(QStringLiteral("msg.unsaved_title")),
         tavelo::tr(QStringLiteral("msg.unsaved_q"), {{QStringLiteral("name"), name}}))) {
-    case Prompts::SaveChoice::SAVE:
-        if (!_save_file()) {
-            return false;
+    case Prompts::SaveChoice::SAVE: {
+        // The held step is handed over before the save starts: a board or cloud save may end within
+        // this call (a board already gone fails at once), and its end decides whether the step runs.
+        const int started = _async_saves_started;
+        _after_save = std::move(retry);
+        const bool saved = _save_file();
+        if (_async_saves_started == started) {
+            _after_save = {}; // saved on this computer (or not at all), here and now
+            return saved;
         }
-        if (_save_in_flight) {
-            _after_save = std::move(retry);
-            return false;
-        }
-        return true;
+        return false;
+    }
     case Prompts::SaveChoice::DISCARD:
         return true;
     case Prompts::SaveChoice::CANCEL:
@@ -204,6 +207,7 @@ bool MainWindow::_confirm_discard(std::function<void()> retry)
 void MainWindow::_begin_async_save()
 {
     _save_in_flight = true;
+    ++_async_saves_started;
 }
 
 void MainWindow::_end_async_save(bool saved, const QString& failure_question)

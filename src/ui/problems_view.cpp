@@ -42,7 +42,7 @@ void ProblemsView::show_traceback(const QString& traceback, const QStringList& p
         QFont bold = head->font();
         bold.setBold(true);
         head->setFont(bold);
-        head->setForeground(QColor(0xe0, 0x49, 0x2a));
+        head->setForeground(QColor(QLatin1String(PROBLEM_HEADLINE)));
         // The headline leads to the innermost line of the learner's program: where it went wrong.
         for (auto it = frames.crbegin(); it != frames.crend(); ++it) {
             if (program_files.contains(it->file)) {
@@ -66,7 +66,7 @@ void ProblemsView::show_traceback(const QString& traceback, const QStringList& p
         if (in_program) {
             item->setToolTip(tavelo::tr(QStringLiteral("problems.go_to_line")));
         } else {
-            item->setForeground(QColor(0x7c, 0x86, 0x99));
+            item->setForeground(QColor(QLatin1String(PROBLEM_OTHER_FRAME)));
         }
     }
     _count = static_cast<int>(frames.size());

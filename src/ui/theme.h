@@ -25,6 +25,13 @@ inline constexpr const char* ED_BG = "#1b1f2b";
 inline constexpr const char* ED_GUT = "#171b25";
 inline constexpr const char* ED_LINE = "#232838";
 inline constexpr const char* ED_FG = "#cdd3e1";
+// The editor's selection (the current match too), and every other match of a search: amber, apart
+// from the selection's blue and readable under the token colours.
+inline constexpr const char* ED_SELECTION = "#34507a";
+inline constexpr const char* ED_MATCH = "#5a4a1c";
+// The problems list: an error's headline, and a frame outside the learner's program.
+inline constexpr const char* PROBLEM_HEADLINE = "#e0492a";
+inline constexpr const char* PROBLEM_OTHER_FRAME = "#7c8699";
 inline constexpr const char* ED_DIM = "#5b657d";
 inline constexpr const char* CON_BG = "#14171f";
 inline constexpr const char* CON_FG = "#c7cedd";
@@ -86,6 +93,8 @@ QString storage_track_style();
 QString storage_fill_style();
 QString console_view_style();
 QString problems_view_style();
+// The editor keeps its dark sheet whatever the application theme.
+QString code_editor_style();
 QString plot_button_style(bool dark);
 QString stat_card_style(const QString& object_name, bool dark);
 QString stat_caption_style();

@@ -94,6 +94,13 @@ QString console_view_style()
         .arg(latin(CON_BG), latin(CON_FG));
 }
 
+QString code_editor_style()
+{
+    return QStringLiteral("QPlainTextEdit { background:%1; color:%2; border:none; border-radius:0; "
+                          "selection-background-color:%3; }")
+        .arg(latin(ED_BG), latin(ED_FG), latin(ED_SELECTION));
+}
+
 QString problems_view_style()
 {
     return QStringLiteral("QListWidget{background:%1;color:%2;border:none;}"

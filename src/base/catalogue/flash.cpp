@@ -88,7 +88,6 @@ constexpr Row ROWS[] = {
      "The connection to the board on {port} broke during flashing. Choose a lower flash baud rate or "
      "another USB cable and try again."},
     {"flash.tool_crashed", "{tool} завершился аварийно", "{tool} crashed"},
-    {"flash.unexpected", "Непредвиденная ошибка: {error}", "Unexpected error: {error}"},
     {"flash.tool_start", "Не удалось запустить {tool}: {error}", "Could not start {tool}: {error}"},
     {"flash.err_no_sync",
      "Плата на {port} не отвечает. Зажмите кнопку BOOT, нажмите и отпустите RESET, отпустите BOOT и "

@@ -122,9 +122,17 @@ void MainWindow::show_status(const QString& text, int timeout_ms)
     _status_timer->start(timeout_ms);
 }
 
+void MainWindow::_update_minimum_size()
+{
+    // No smaller than its contents need (every label of the toolbar whole, in the current language),
+    // nor than a few lines of the editor above the console.
+    const QSize contents = centralWidget() ? centralWidget()->minimumSizeHint() : QSize();
+    setMinimumSize(contents.expandedTo(QSize(MIN_WIDTH_PX, MIN_HEIGHT_PX)));
+}
+
 void MainWindow::_place_on_screen()
 {
-    setMinimumSize(MIN_WIDTH_PX, MIN_HEIGHT_PX);
+    _update_minimum_size();
     QSize wanted = _settings->window_size();
     if (!wanted.isValid()) {
         wanted = QSize(INITIAL_WIDTH_PX, INITIAL_HEIGHT_PX);
@@ -369,6 +377,10 @@ void MainWindow::retranslate_ui()
     _render_profile();
     if (_session) {
         _update_actions(); // their tool tips
+    }
+    if (_shown_once) {
+        // The new words may be longer: the window grows to show them whole.
+        _update_minimum_size();
     }
 }
 

@@ -179,6 +179,7 @@ private:
 
     // --- Shell and chrome (main_window.cpp) ---
     void _build_actions();
+    void _update_minimum_size();
     // The first size and place: the remembered (or first-start) size, fitted to the screen.
     void _place_on_screen();
     // Once the window manager has framed the window: pulls a frame that overflows the screen back in.

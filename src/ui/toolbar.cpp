@@ -152,9 +152,11 @@ void Toolbar::_retranslate()
     _flash->setText(tavelo::tr(QStringLiteral("action.flash")));
     _flash->setToolTip(tavelo::tr(QStringLiteral("tip.flash")));
     _show_running();
-    // The ports' hints are worded too: list them again in the new language.
-    _ports_sig.reset();
-    refresh_ports();
+    // The ports' hints are worded too: once listed, they are listed again in the new language.
+    if (_ports_sig) {
+        _ports_sig.reset();
+        refresh_ports();
+    }
     if (_combo->count() == 1 && !_combo->itemData(0).isValid()) {
         _combo->setItemText(0, tavelo::tr(QStringLiteral("ports.none")));
     }
@@ -232,6 +234,8 @@ void Toolbar::refresh_ports()
     if (_combo->count() == 0) {
         _combo->addItem(tavelo::tr(QStringLiteral("ports.none")));
     }
+    // Measured in the font the theme gives the list, which it has only once polished.
+    _combo->ensurePolished();
     const QFontMetrics metrics(_combo->font());
     int widest = 0;
     for (int i = 0; i < _combo->count(); ++i) {

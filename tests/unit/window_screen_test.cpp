@@ -103,6 +103,8 @@ TEST_F(WindowScreenTest, TheWindowFitsTheScreenWithItsStatusBarWhole)
         EXPECT_TRUE(screen.contains(frame)) << size.width() << 'x' << size.height();
         EXPECT_GE(window->width(), MainWindow::MIN_WIDTH_PX);
         EXPECT_GE(window->height(), MainWindow::MIN_HEIGHT_PX);
+        // Never narrower than the toolbar needs to show every label whole.
+        EXPECT_GE(window->width(), window->centralWidget()->minimumSizeHint().width());
         // The status bar's texts lie inside the window, not under the screen's edge.
         for (QLabel* label : {window->status_connection(), window->status_micropython()}) {
             const QRect in_window(label->mapTo(window.get(), QPoint(0, 0)), label->size());
@@ -118,12 +120,12 @@ TEST_F(WindowScreenTest, TheSizeTheLearnerLeftIsTheSizeTheyFind)
         << "the test's screen configuration was not applied";
     {
         std::unique_ptr<MainWindow> window = show_window();
-        window->resize(1000, 600);
+        window->resize(1150, 640);
         window->close();
     }
-    EXPECT_EQ(settings->window_size(), QSize(1000, 600));
+    EXPECT_EQ(settings->window_size(), QSize(1150, 640));
     std::unique_ptr<MainWindow> window = show_window();
-    EXPECT_EQ(window->size(), QSize(1000, 600));
+    EXPECT_EQ(window->size(), QSize(1150, 640));
 }
 
 TEST_F(WindowScreenTest, ADisabledButtonLooksDisabledInBothThemes)

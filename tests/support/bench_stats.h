@@ -23,10 +23,10 @@ inline int option(const QStringList& args, const QString& name, int fallback)
     return at >= 0 && at + 1 < args.size() ? args[at + 1].toInt() : fallback;
 }
 
-// This process's resident memory in KiB (VmRSS), or -1 when the system does not say.
-inline long resident_kib()
+// A process's resident memory in KiB (VmRSS; "self" for this one), or -1 when the system does not say.
+inline long resident_kib(const QString& pid = QStringLiteral("self"))
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly)) {
         return -1;
     }

@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace tavelo {
 
 namespace {
@@ -151,6 +153,15 @@ void Toolbar::_retranslate()
     _run->setText(tavelo::tr(QStringLiteral("action.run")));
     _flash->setText(tavelo::tr(QStringLiteral("action.flash")));
     _flash->setToolTip(tavelo::tr(QStringLiteral("tip.flash")));
+    // Run and Stop take turns in one place: both as wide as the wider, so that the swap never
+    // changes what the toolbar (and so the window) needs.
+    _run->setMinimumWidth(0);
+    _stop->setMinimumWidth(0);
+    _run->ensurePolished();
+    _stop->ensurePolished();
+    const int run_stop_width = std::max(_run->sizeHint().width(), _stop->sizeHint().width());
+    _run->setMinimumWidth(run_stop_width);
+    _stop->setMinimumWidth(run_stop_width);
     _show_running();
     // The ports' hints are worded too: once listed, they are listed again in the new language.
     if (_ports_sig) {

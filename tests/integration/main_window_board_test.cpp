@@ -211,7 +211,7 @@ TEST_F(MainWindowBoardTest, ConsoleRunStopAndProblems)
         << console_text().toStdString();
 
     // F5 runs the start-up example: output streams while it runs and the chart fills.
-    const int width = window->width();
+    int width = window->width();
     window->editor->setFocus();
     QTest::keyClick(window->editor, Qt::Key_F5);
     ASSERT_TRUE(window->is_running());
@@ -230,6 +230,9 @@ TEST_F(MainWindowBoardTest, ConsoleRunStopAndProblems)
     EXPECT_TRUE(wait_until([&] { return temp_points() >= 2; }));
     EXPECT_TRUE(window->plot_timer_active());
 
+    // Run giving its place to Stop never makes the window grow.
+    EXPECT_EQ(window->width(), width);
+
     // A language switch mid-run keeps the text, the chart and the running timer.
     const QString text = window->editor->toPlainText();
     const size_t points = temp_points();
@@ -239,6 +242,8 @@ TEST_F(MainWindowBoardTest, ConsoleRunStopAndProblems)
     EXPECT_TRUE(window->plot_timer_active());
     EXPECT_EQ(window->btn_stop->text(), QStringLiteral("Stop"));
     set_language(QStringLiteral("ru"));
+    // Words of another length may widen a window at its smallest; the swap below must not.
+    width = window->width();
 
     // Stop ends the run quietly: said as such, no error and no problem.
     window->btn_stop->click();

@@ -103,7 +103,8 @@ TEST_F(FirmwareDownloadTest, AMissingPageIsAnErrorWithTheListPrefix)
 {
     const QString message =
         test::message_of<FirmwareError>([&] { list_firmware("ESP32_GENERIC_C6", site->site()); });
-    EXPECT_TRUE(message.startsWith(QString::fromUtf8(LIST_FAILED_PREFIX))) << message.toStdString();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Не удалось получить список версий: ")))
+        << message.toStdString();
     EXPECT_TRUE(message.contains("404")) << message.toStdString();
 }
 

@@ -52,10 +52,11 @@ TEST_F(FlashDialogTest, WithoutNetworkTheFailureIsLoggedAndTheDialogIdle)
     // A port nobody listens on.
     qputenv(FIRMWARE_SITE_ENV, "http://127.0.0.1:1");
     open();
-    ASSERT_TRUE(wait_for_log("Could not fetch versions: Не удалось получить список версий: "))
-        << log().toStdString();
+    // Said once, in the interface's language.
+    ASSERT_TRUE(wait_for_log("Could not get the version list: ")) << log().toStdString();
     EXPECT_EQ(log_lines().size(), 2);
     EXPECT_EQ(log_lines().front(), "Loading versions…");
+    EXPECT_FALSE(log().contains(QString::fromUtf8("Не удалось"))) << log().toStdString();
     EXPECT_EQ(combo("FlashVersion")->count(), 0);
     EXPECT_TRUE(idle());
     EXPECT_TRUE(button("FlashDownload")->isEnabled());

@@ -158,7 +158,7 @@ protected:
             QMetaObject::invokeMethod(dialog.get(), &FlashDialog::port_released, Qt::QueuedConnection);
         });
         dialog->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains("Could not fetch versions"); }, WAIT_MS));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains("Could not get the version list"); }, WAIT_MS));
     }
     template <typename Widget> Widget* find(const char* name) const
     {
@@ -193,7 +193,7 @@ TEST_F(NativeFlashDialogTest, DetectsTheChipAndFlashesWithOurTool)
     ASSERT_TRUE(wait_for_log("Detected chip ESP32 → board ESP32_GENERIC")) << log().toStdString();
     EXPECT_EQ(find<QComboBox>("FlashAddress")->currentText(), "0x1000");
     // The detection reloads the board's versions; the dialog is idle once that has failed too.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log().count("Could not fetch versions") == 2; }, WAIT_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log().count("Could not get the version list") == 2; }, WAIT_MS));
 
     const QByteArray image = test::firmware_like_image(IMAGE_BYTES, test::IMAGE_CHIP_ESP32);
     flash_file(write_image(image));

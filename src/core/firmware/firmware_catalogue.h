@@ -41,7 +41,6 @@ inline constexpr int DOWNLOAD_TIMEOUT_S = 60; // connection and each read
 inline constexpr qint64 DOWNLOAD_CHUNK_BYTES = 65536;
 
 // Prefixes of the catalogue's own failure messages (Russian in both interface languages).
-inline constexpr const char* LIST_FAILED_PREFIX = "Не удалось получить список версий: ";
 
 // The download site to use: TAVELO_FIRMWARE_SITE when it is set and not empty (a mirror on a school's
 // own network, any scheme), otherwise DEFAULT_FIRMWARE_SITE. A trailing "/" is dropped.
@@ -59,8 +58,8 @@ QString chip_to_board(const QString& chip);
 // older; each image once. A page that does not look as expected gives an empty list.
 QList<Firmware> parse_firmware_page(const QString& html, const QString& board_id, const QString& site);
 
-// Fetches and parses the board's page. Fails with FirmwareError whose message begins with
-// LIST_FAILED_PREFIX.
+// Fetches and parses the board's page. Fails with FirmwareError "flash.list_failed", which quotes
+// the transfer's failure.
 // should_abort: polled while the transfer runs; true ends it with a failure (a closed dialog).
 QList<Firmware> list_firmware(const QString& board_id, const QString& site = DEFAULT_FIRMWARE_SITE,
                               int timeout_s = LIST_TIMEOUT_S, std::function<bool()> should_abort = {});

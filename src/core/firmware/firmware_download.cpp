@@ -74,11 +74,9 @@ QList<Firmware> list_firmware(const QString& board_id, const QString& site, int 
         options.max_body_bytes = MAX_PAGE_BYTES;
         options.should_abort = std::move(should_abort);
         response = HttpClient::get(page, options);
-    } catch (const HttpError& error) {
-        // Worded here until firmware errors carry messages of their own.
-        throw FirmwareError(QString::fromUtf8(LIST_FAILED_PREFIX) + tr(error.message()));
     } catch (const std::exception& error) {
-        throw FirmwareError(QString::fromUtf8(LIST_FAILED_PREFIX) + QString::fromUtf8(error.what()));
+        throw FirmwareError(
+            Message{QStringLiteral("flash.list_failed"), {{QStringLiteral("error"), cause_of(error)}}});
     }
     return parse_firmware_page(QString::fromUtf8(response.body), board_id, site);
 }

@@ -351,7 +351,8 @@ void FlashDialog::_load_versions()
         [this, board](const QList<Firmware>& images) { _on_versions(board, images); },
         [this](std::exception_ptr failure) {
             _end_step();
-            _log(text("flash.versions_failed", {{QStringLiteral("error"), failure_text(failure)}}));
+            // The failure names what failed already ("Could not get the version list: …").
+            _log(failure_text(failure));
         });
 }
 

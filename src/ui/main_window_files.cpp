@@ -105,7 +105,14 @@ void MainWindow::_fill_default_prompts()
             QMessageBox box(QMessageBox::Question, title, question, QMessageBox::Cancel, this);
             QList<QAbstractButton*> buttons;
             for (const QString& answer : answers) {
-                buttons.append(box.addButton(answer, QMessageBox::AcceptRole));
+                QPushButton* button = box.addButton(answer, QMessageBox::AcceptRole);
+                buttons.append(button);
+            }
+            // Measured in the theme's bold button font, which a button has only once polished; the
+            // default one would otherwise be drawn wider than the room it was given.
+            for (QAbstractButton* button : box.buttons()) {
+                button->ensurePolished();
+                button->setMinimumWidth(button->sizeHint().width());
             }
             box.exec();
             return int(buttons.indexOf(box.clickedButton()));

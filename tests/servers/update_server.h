@@ -30,6 +30,7 @@ public:
         Truncated,   // the payload announces its full length, sends half and closes
         NotFound,    // 404
         Stall,       // the head, then silence
+        NoLength,    // the payload without Content-Length, ended by closing the connection
     };
 
     explicit UpdateServer(const QSslConfiguration& tls);

@@ -122,6 +122,38 @@ TEST_F(TlsTrustStartupTest, ARequestCancelledAtTheGateNeverGoesOut)
     EXPECT_TRUE(_server.request_lines().isEmpty());
 }
 
+// A request issued while the first one is still putting the bundle in force waits for it too, and
+// goes out only once the bundle is in force.
+TEST_F(TlsTrustStartupTest, ARequestWaitsWhileAnotherPutsTheBundleInForce)
+{
+    std::promise<void> entered;
+    std::promise<void> proceed;
+    std::shared_future<void> proceeding = proceed.get_future().share();
+    std::atomic<bool> merged{false};
+    TlsTrustGate::instance().defer([&entered, proceeding, &merged] {
+        entered.set_value();
+        proceeding.wait();
+        merged = true;
+    });
+    std::future<void> entering = entered.get_future();
+
+    std::future<Outcome> first = request();
+    ASSERT_EQ(entering.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the first request did not take the set-up step";
+    std::future<Outcome> second = request();
+    ASSERT_TRUE(arrives_at_gate()) << "the second request did not wait for the set-up step";
+    EXPECT_TRUE(_server.request_lines().isEmpty());
+
+    proceed.set_value();
+    ASSERT_TRUE(ended(first));
+    ASSERT_TRUE(ended(second));
+    EXPECT_TRUE(merged);
+    EXPECT_EQ(first.get().status, 200);
+    EXPECT_EQ(second.get().status, 200);
+    EXPECT_EQ(_server.request_lines().size(), 2);
+    EXPECT_TRUE(TlsTrustGate::instance().is_open());
+}
+
 // The start-up's own order: the bundle is installed, and the first request follows at once.
 TEST_F(TlsTrustStartupTest, TheFirstRequestPutsTheBundleInForceBeforeItGoesOut)
 {

@@ -25,6 +25,16 @@ SsoListener::SsoListener(Handler handler, Oversized oversized, QObject* parent)
     connect(&_server, &QTcpServer::newConnection, this, &SsoListener::accept);
 }
 
+SsoListener::~SsoListener()
+{
+    // The connections still open go with the server; closing them must not call back into this
+    // object, whose end has begun.
+    for (QTcpSocket* socket : _server.findChildren<QTcpSocket*>()) {
+        QObject::disconnect(socket, nullptr, this, nullptr);
+        socket->abort();
+    }
+}
+
 bool SsoListener::listen()
 {
     // A small backlog is plenty: every accepted connection is served at once.

@@ -39,6 +39,9 @@ public:
     using Oversized = std::function<QByteArray()>;
 
     SsoListener(Handler handler, Oversized oversized, QObject* parent = nullptr);
+    ~SsoListener() override;
+    SsoListener(const SsoListener&) = delete;
+    SsoListener& operator=(const SsoListener&) = delete;
 
     bool listen();
     quint16 port() const { return _server.serverPort(); }
@@ -52,9 +55,10 @@ private:
 
     Handler _handler;
     Oversized _oversized;
-    QTcpServer _server;
     // Connections still sending their request head, oldest first.
     QList<QTcpSocket*> _waiting;
+    // Last, so that it goes first, with its connections, while everything they use is still there.
+    QTcpServer _server;
 };
 
 } // namespace tavelo

@@ -10,6 +10,7 @@
 #include "support/wait_until.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSslConfiguration>
 #include <gtest/gtest.h>
 
@@ -136,15 +137,27 @@ TEST_F(TlsTrustStartupTest, ARequestWaitsWhileAnotherPutsTheBundleInForce)
         merged = true;
     });
     std::future<void> entering = entered.get_future();
+    std::future<Outcome> first;
+    std::future<Outcome> second;
+    // However the test ends, the step is let go before the requests are waited for, so that none
+    // stays blocked in it.
+    bool let_go = false;
+    const auto let_go_once = [&let_go, &proceed] {
+        if (!let_go) {
+            let_go = true;
+            proceed.set_value();
+        }
+    };
+    const auto release = qScopeGuard(let_go_once);
 
-    std::future<Outcome> first = request();
+    first = request();
     ASSERT_EQ(entering.wait_for(std::chrono::seconds(20)), std::future_status::ready)
         << "the first request did not take the set-up step";
-    std::future<Outcome> second = request();
+    second = request();
     ASSERT_TRUE(arrives_at_gate()) << "the second request did not wait for the set-up step";
     EXPECT_TRUE(_server.request_lines().isEmpty());
 
-    proceed.set_value();
+    let_go_once();
     ASSERT_TRUE(ended(first));
     ASSERT_TRUE(ended(second));
     EXPECT_TRUE(merged);

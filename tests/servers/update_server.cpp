@@ -111,7 +111,8 @@ QByteArray UpdateServer::manifest_body() const
         manifest.insert(QStringLiteral("url"), payload_url(_offer_name).toString());
         manifest.insert(QStringLiteral("sha256"), published_digest(_offer_name));
         manifest.insert(QStringLiteral("notes"), _offer_notes);
-        manifest.insert(QStringLiteral("size"), _payloads.value(_offer_name).size);
+        manifest.insert(QStringLiteral("size"),
+                        _declared_size >= 0 ? _declared_size : _payloads.value(_offer_name).size);
     }
     return QJsonDocument(manifest).toJson();
 }

@@ -4,6 +4,7 @@
 #include "core/cloud/cloud_account.h"
 #include "core/cloud/cloud_error.h"
 #include "core/cloud/cloud_urls.h"
+#include "core/platform/local_file_name.h"
 #include "core/settings/app_settings.h"
 #include "model/cloud_tree.h"
 #include "ui/dialogs/auth_dialog.h"
@@ -469,7 +470,10 @@ void CloudFilesPanel::download_item(const QString& id)
     if (!item || item->is_folder) {
         return;
     }
-    const QString path = _prompts.save_file(text_of("cloud.download"), CloudTree::name_of(*item));
+    // The cloud's name is anybody's text ("../../x.py", "/tmp/x.py", "CON"): the dialog starts from the
+    // plain local file name it makes.
+    const QString path =
+        _prompts.save_file(text_of("cloud.download"), local_file_name(CloudTree::name_of(*item)));
     if (path.isEmpty()) {
         return;
     }

@@ -58,7 +58,8 @@ QString download_payload(const Update& update, const CancelToken& cancel)
     const QString folder = make_private_dir(QString::fromLatin1(DOWNLOAD_FOLDER_PREFIX));
     const QString dest = QDir(folder).filePath(update.asset_name);
     try {
-        download(update.asset_url, dest, {}, UPDATE_DOWNLOAD_TIMEOUT_S, update.sha256, cancel.abort_check());
+        download(update.asset_url, dest, {}, UPDATE_DOWNLOAD_TIMEOUT_S, update.sha256, cancel.abort_check(),
+                 payload_size_limit(update));
     } catch (...) {
         QDir(folder).removeRecursively();
         throw;

@@ -162,6 +162,34 @@ TEST_F(CloudUiTest, ASavedTokenLoadsAtOnceAndPromptsThatChangeNothingSendNothing
     EXPECT_FALSE(panel.is_busy());
 }
 
+// A cloud file's name is whatever somebody typed on the portal: the save dialog starts from its plain
+// local file name, never from a path it spells.
+TEST_F(CloudUiTest, ADownloadProposesThePlainLocalNameOfTheCloudFile)
+{
+    _settings->set_tavelo_token(_portal->token());
+    const struct
+    {
+        const char* id;
+        QString name;
+        QString proposed;
+    } cases[] = {{"up", "../../x.py", "x.py"},
+                 {"abs", "/tmp/y.py", "y.py"},
+                 {"win", "..\\..\\z.py", "z.py"},
+                 {"dots", "..", "_"}};
+    for (const auto& c : cases) {
+        _portal->add_file(c.id, c.name, "x");
+    }
+    make_panel();
+    ASSERT_TRUE(idle());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        _save_paths = {QString()}; // the dialog cancelled: nothing is downloaded
+        context_action(QStringLiteral("📄 %1  (1 B)").arg(c.name), "Download…");
+        EXPECT_EQ(_asked.last(), c.proposed);
+    }
+    EXPECT_TRUE(_portal->seen("/get").isEmpty());
+}
+
 TEST_F(CloudUiTest, FailuresReachTheErrorSignalAndLeaveStateAsItWas)
 {
     _settings->set_tavelo_token(_portal->token());

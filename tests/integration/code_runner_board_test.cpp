@@ -179,6 +179,20 @@ TEST_F(CodeRunnerBoardTest, InstallReturnsWhatMipPrinted)
         EXPECT_TRUE(tavelo::tr(failure.message()).contains(u"Package not found"_s))
             << tavelo::tr(failure.message()).toStdString();
     }
+
+    // A file that cannot be fetched half-way through: mip says only that the package may be partially
+    // installed, and that alone is a failure.
+    try {
+        packages.install(u"halfpkg"_s);
+        FAIL() << "a package mip installed only in part was reported installed";
+    } catch (const PackageFailedError& failure) {
+        EXPECT_FALSE(failure.output().contains(u"Package not found"_s)) << failure.output().toStdString();
+        EXPECT_TRUE(failure.output().trimmed().endsWith(u"Package may be partially installed"_s))
+            << failure.output().toStdString();
+        EXPECT_TRUE(tavelo::tr(failure.message()).contains(u"Package may be partially installed"_s))
+            << tavelo::tr(failure.message()).toStdString();
+    }
+    EXPECT_TRUE(QFile::exists(board->files_dir() + u"/lib/halfpkg/__init__.mpy"_s));
 }
 
 TEST_F(CodeRunnerBoardTest, InstallWithoutWifiFailsWithMipsTraceback)

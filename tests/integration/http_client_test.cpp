@@ -173,6 +173,12 @@ TEST_F(HttpClientTest, CredentialsNeverFollowARedirectToAnotherSchemeHostOrPort)
 {
     LoopbackServer other(
         [](const TestRequest& request, QTcpSocket* socket) {
+            if (request.path == "/hop") {
+                // A second redirect, within the server the first one led to.
+                LoopbackServer::respond(socket, 307, "Temporary Redirect", "", "text/plain",
+                                        {{"Location", "/x"}});
+                return;
+            }
             LoopbackServer::respond(socket, 200, "OK", "other:" + request.header("Authorization"));
         },
         test::trusted_test_ca().server_configuration());
@@ -183,6 +189,8 @@ TEST_F(HttpClientTest, CredentialsNeverFollowARedirectToAnotherSchemeHostOrPort)
             target = "/final";
         } else if (request.path == "/to-port") {
             target = other.url("/x").toEncoded();
+        } else if (request.path == "/to-port-and-on") {
+            target = other.url("/hop").toEncoded();
         } else if (request.path == "/to-host") {
             // The same server under another name: another host all the same.
             target = "https://localhost:" +
@@ -202,8 +210,10 @@ TEST_F(HttpClientTest, CredentialsNeverFollowARedirectToAnotherSchemeHostOrPort)
         const char* path;
         const char* body;
     };
-    for (const Case& c :
-         {Case{"/to-self", "self:Bearer secret"}, Case{"/to-port", "other:"}, Case{"/to-host", "self:"}}) {
+    // Once the call has left the caller's server, the credentials stay behind also for every later hop
+    // within the server it went to.
+    for (const Case& c : {Case{"/to-self", "self:Bearer secret"}, Case{"/to-port", "other:"},
+                          Case{"/to-port-and-on", "other:"}, Case{"/to-host", "self:"}}) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(HttpClient::post(server.url(QString::fromLatin1(c.path)), "data", options).body, c.body);
         const TestRequest final_request =
@@ -211,6 +221,68 @@ TEST_F(HttpClientTest, CredentialsNeverFollowARedirectToAnotherSchemeHostOrPort)
         EXPECT_TRUE(final_request.header("Cookie").isEmpty() == (QByteArray(c.body) != "self:Bearer secret"));
         EXPECT_EQ(final_request.header("Accept"), "text/plain");
         EXPECT_EQ(final_request.body, "data");
+    }
+    EXPECT_EQ(other.request_lines(),
+              (QList<QByteArray>{"POST /x HTTP/1.1", "POST /hop HTTP/1.1", "POST /x HTTP/1.1"}));
+}
+
+// A header is one line: a value holding a line break (a token read from outside, say) would add
+// headers of its own to the request. Such a request never goes out.
+TEST_F(HttpClientTest, AHeaderWithALineBreakIsRefusedBeforeAnythingIsSent)
+{
+    LoopbackServer& server = serve(
+        [](const TestRequest&, QTcpSocket* socket) { LoopbackServer::respond(socket, 200, "OK", "sent"); });
+    const struct
+    {
+        QByteArray name;
+        QByteArray value;
+        QByteArray user_agent;
+    } cases[] = {
+        {"Authorization", "Bearer abc\r\nX-Evil: 1", {}},
+        {"Authorization", "Bearer abc\nX-Evil: 1", {}},
+        {"Authorization", QByteArray("Bearer abc\0X-Evil: 1", 20), {}},
+        {"X-Evil: 1\r\nAuthorization", "Bearer abc", {}},
+        {"Accept", "text/plain", "Tavelo\r\nX-Evil: 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.toStdString());
+        HttpOptions options = quick();
+        options.headers = {{c.name, c.value}};
+        options.user_agent = c.user_agent;
+        EXPECT_EQ(failure_key([&] { HttpClient::get(server.url("/x"), options); }), "net.bad_header");
+    }
+    EXPECT_EQ(server.connections(), 0);
+    HttpOptions fine = quick();
+    fine.headers = {{"Authorization", "Bearer abc-._~+/="}};
+    EXPECT_EQ(HttpClient::get(server.url("/x"), fine).body, "sent");
+}
+
+// The deadline covers the whole call: a redirect does not start the clock again.
+TEST_F(HttpClientTest, RedirectHopsShareOneDeadline)
+{
+    constexpr int DEADLINE_MS = 4000;
+    // Each hop alone stays well inside the deadline; the two together do not.
+    constexpr int HOP_DELAY_MS = DEADLINE_MS * 6 / 10;
+    LoopbackServer& server = serve([](const TestRequest& request, QTcpSocket* socket) {
+        const bool first = request.path == "/slow-hop";
+        QTimer::singleShot(HOP_DELAY_MS, socket, [socket, first] {
+            if (first) {
+                LoopbackServer::respond(socket, 302, "Found", "", "text/plain", {{"Location", "/slow-end"}});
+            } else {
+                LoopbackServer::respond(socket, 200, "OK", "late");
+            }
+        });
+    });
+    HttpOptions options = quick();
+    options.read_timeout_ms = 4 * DEADLINE_MS;
+    options.deadline_ms = DEADLINE_MS;
+    for (const bool with_sink : {false, true}) {
+        SCOPED_TRACE(with_sink ? "sink" : "memory");
+        const HttpSink sink = [](const char*, qint64) {};
+        EXPECT_EQ(failure_key([&] {
+                      HttpClient::get(server.url("/slow-hop"), options, with_sink ? sink : HttpSink{});
+                  }),
+                  "net.deadline");
     }
 }
 

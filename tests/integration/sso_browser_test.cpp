@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -155,15 +156,20 @@ TEST(SsoBrowserTest, HeadlessChromiumSignsInThroughThePortalAndTheLoopbackCallba
     EXPECT_EQ(result->user_id, portal.user_id());
     EXPECT_EQ(result->provider, QStringLiteral("tavelo"));
     EXPECT_EQ(portal.seen(QStringLiteral("/lk/auth.php")).size(), 1);
-    // The browser was started on the loopback start address; the state never stood on its command line.
+    // The browser was started on a private page, which it followed to the loopback start address:
+    // neither the state nor the start address's key ever stood on its command line, where every local
+    // user could read them, and the page is gone.
     QFile args(args_file);
     ASSERT_TRUE(args.open(QIODevice::ReadOnly));
-    const QString command_line = QString::fromLocal8Bit(args.readAll());
+    const QString command_line = QString::fromLocal8Bit(args.readAll()).trimmed();
     const QString state = QUrlQuery(QUrl(flow.return_url()).query()).queryItemValue(QStringLiteral("state"));
     ASSERT_FALSE(state.isEmpty());
-    EXPECT_TRUE(command_line.contains(QStringLiteral("http://127.0.0.1:%1/start/").arg(port)))
-        << command_line.toStdString();
+    EXPECT_TRUE(command_line.startsWith(QStringLiteral("file:///"))) << command_line.toStdString();
+    EXPECT_FALSE(command_line.contains(QStringLiteral("127.0.0.1"))) << command_line.toStdString();
+    EXPECT_FALSE(command_line.contains(QStringLiteral("/start/"))) << command_line.toStdString();
     EXPECT_FALSE(command_line.contains(state)) << command_line.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QUrl(command_line).toLocalFile())) << command_line.toStdString();
+    EXPECT_NE(port, 0);
 }
 
 } // namespace

@@ -50,8 +50,8 @@ protected:
     }
 
     // Visits the loopback start address the dialog shows, as the browser would; returns where it
-    // redirects to (empty when it does not).
-    static QUrl follow_start(const QString& address)
+    // redirects to (empty when it does not) and keeps the cookie it sets in `cookie`.
+    static QUrl follow_start(const QString& address, QByteArray* cookie = nullptr)
     {
         const QUrl start(address);
         QTcpSocket socket;
@@ -66,6 +66,10 @@ protected:
         }
         if (!answer.startsWith("HTTP/1.0 302")) {
             return {};
+        }
+        const qsizetype set_cookie = answer.indexOf("\r\nSet-Cookie: ");
+        if (cookie && set_cookie >= 0) {
+            *cookie = answer.mid(set_cookie + 14, answer.indexOf(';', set_cookie) - set_cookie - 14);
         }
         const qsizetype at = answer.indexOf("\r\nLocation: ");
         const qsizetype end = answer.indexOf("\r\n", at + 2);
@@ -203,14 +207,15 @@ TEST_F(SsoDialogTest, ACallbackArrivingWhileTheDialogClosesSignsNobodyIn)
     const std::optional<SsoResult> result = run_and_cancel(QString(), [&](TaveloSsoDialog& dialog) {
         // The callback is served on the flow's own thread; its result reaches the dialog only after
         // this slot, in which Cancel is pressed.
-        const QUrl portal = follow_start(dialog.findChild<QLineEdit*>()->text());
+        QByteArray cookie;
+        const QUrl portal = follow_start(dialog.findChild<QLineEdit*>()->text(), &cookie);
         const QString auth = QUrl::fromPercentEncoding(portal.toString(QUrl::FullyEncoded).toLatin1());
         const QUrl back(auth.section(QStringLiteral("return="), 1));
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(back.port()));
         ASSERT_TRUE(socket.waitForConnected(5000));
         socket.write("GET /sso?" + back.query(QUrl::FullyEncoded).toLatin1() +
-                     "&sso_token=late HTTP/1.1\r\n\r\n");
+                     "&sso_token=late HTTP/1.1\r\nCookie: " + cookie + "\r\n\r\n");
         while (socket.waitForReadyRead(5000)) {
             answer += socket.readAll();
         }

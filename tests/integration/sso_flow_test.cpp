@@ -8,6 +8,7 @@
 #include "support/error_message.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
+#include <vector>
 
 namespace tavelo {
 namespace {
@@ -69,6 +72,32 @@ QByteArray callback(const SsoFlow& flow, const QByteArray& extra)
     return url.mid(url.indexOf(QLatin1String("/sso"))).toLatin1() + extra;
 }
 
+QByteArray header_value(const QByteArray& head, const QByteArray& name)
+{
+    for (const QByteArray& line : head.split('\n')) {
+        if (line.startsWith(name + ": ")) {
+            return line.sliced(name.size() + 2).trimmed();
+        }
+    }
+    return {};
+}
+
+// Visits a new start address as the browser does, and returns the Cookie header line the browser
+// sends back with the callback.
+QByteArray start_as_browser(SsoFlow& flow)
+{
+    const Answer start = get(flow.port(), QUrl(flow.start_url()).path().toLatin1());
+    EXPECT_EQ(start.status, 302);
+    return "Cookie: " + header_value(start.head, "Set-Cookie").split(';').front() + "\r\n";
+}
+
+// The callback as the browser that started the flow sends it.
+Answer browser_callback(SsoFlow& flow, const QByteArray& cookie, const QByteArray& extra)
+{
+    return exchange(flow.port(),
+                    "GET " + callback(flow, extra) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cookie + "\r\n");
+}
+
 TEST(SsoFlowTest, AddressesCarryTheStateAndTheLoopbackCallback)
 {
     SsoFlow flow(QStringLiteral("https://portal.example//"));
@@ -92,6 +121,36 @@ TEST(SsoFlowTest, AddressesCarryTheStateAndTheLoopbackCallback)
     EXPECT_TRUE(start_form.match(start).hasMatch()) << start.toStdString();
     EXPECT_FALSE(start.contains(match.captured(2)));
 
+    // The browser is started on a page only this user can read, leading to a start address of its own;
+    // its address names neither the state nor the key.
+    const QUrl page = flow.browser_url();
+    ASSERT_TRUE(page.isLocalFile()) << page.toString().toStdString();
+    const QFileInfo page_file(page.toLocalFile());
+    EXPECT_EQ(page_file.permissions() &
+                  (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::Permissions());
+    EXPECT_EQ(QFileInfo(page_file.absolutePath()).permissions() &
+                  (QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther),
+              QFile::Permissions());
+    EXPECT_FALSE(page.toString().contains(match.captured(2)));
+    EXPECT_FALSE(page.toString().contains(QLatin1String("/start/")));
+    QFile page_text(page.toLocalFile());
+    ASSERT_TRUE(page_text.open(QIODevice::ReadOnly));
+    const QRegularExpressionMatch led_to =
+        QRegularExpression(
+            QStringLiteral("content=\"0;url=(http://127\\.0\\.0\\.1:%1/start/[A-Za-z0-9_-]{24})\"")
+                .arg(flow.port()))
+            .match(QString::fromUtf8(page_text.readAll()));
+    ASSERT_TRUE(led_to.hasMatch());
+    EXPECT_NE(led_to.captured(1), start);
+    // Once its start address is visited the page is gone; the folder goes with the flow.
+    EXPECT_EQ(get(flow.port(), QUrl(led_to.captured(1)).path().toLatin1()).status, 302);
+    EXPECT_FALSE(QFileInfo::exists(page_file.filePath()));
+    const QUrl unused = flow.browser_url();
+    ASSERT_TRUE(QFileInfo::exists(unused.toLocalFile()));
+    flow.close();
+    EXPECT_FALSE(QFileInfo::exists(page_file.absolutePath()));
+
     // Every flow has its own state.
     SsoFlow other;
     EXPECT_EQ(other.portal(), QString::fromLatin1(DEFAULT_PORTAL_URL));
@@ -104,6 +163,7 @@ TEST(SsoFlowTest, OnlyTheRightCallbackFinishesTheFlowAndItsPageIsAnswered)
     SsoFlow flow;
     flow.start();
     const quint16 port = flow.port();
+    const QByteArray cookie = start_as_browser(flow);
 
     struct Stray
     {
@@ -129,8 +189,19 @@ TEST(SsoFlowTest, OnlyTheRightCallbackFinishesTheFlowAndItsPageIsAnswered)
     }
     // A request line of 100 KB is refused without ending the flow.
     exchange(port, "GET /sso?state=" + QByteArray(100 * 1024, 'x') + " HTTP/1.1\r\n\r\n");
+    // Whoever learnt the state without starting the flow in the browser cannot finish it, with no
+    // cookie or with a made-up one: the flow goes on waiting for its own browser.
+    const QByteArray cookie_name = cookie.mid(8, cookie.indexOf('=') - 8);
+    for (const QByteArray& stranger :
+         {QByteArray(), "Cookie: " + cookie_name + "=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n",
+          QByteArray("Cookie: tavelo_sso=x\r\n")}) {
+        SCOPED_TRACE(stranger.toStdString());
+        const Answer refused = browser_callback(flow, stranger, "&sso_token=strangers-token");
+        EXPECT_EQ(refused.status, 403);
+        EXPECT_TRUE(refused.body.contains(QStringLiteral("Этот вход начат не в этом браузере.")));
+    }
 
-    const Answer done = get(port, callback(flow, "&sso_token=t%2Bk+1&sso_id=77&sso_provider=vk"));
+    const Answer done = browser_callback(flow, cookie, "&sso_token=t%2Bk~1&sso_id=77&sso_provider=vk");
     EXPECT_EQ(done.status, 200);
     EXPECT_TRUE(done.head.contains("Content-Type: text/html; charset=utf-8"));
     EXPECT_TRUE(done.head.contains("Cache-Control: no-store"));
@@ -141,14 +212,16 @@ TEST(SsoFlowTest, OnlyTheRightCallbackFinishesTheFlowAndItsPageIsAnswered)
     EXPECT_TRUE(done.body.contains(QStringLiteral("Можно закрыть эту вкладку и вернуться в Tavelo Studio.")));
 
     const SsoResult result = flow.wait(5s);
-    EXPECT_EQ(result.token, QStringLiteral("t+k 1"));
+    EXPECT_EQ(result.token, QStringLiteral("t+k~1"));
     EXPECT_EQ(result.user_id, QStringLiteral("77"));
     EXPECT_EQ(result.provider, QStringLiteral("vk"));
     EXPECT_EQ(flow.port(), 0);
     // A second callback finds nobody; the first result stands, also after a cancel.
-    EXPECT_EQ(get(port, callback(flow, "&sso_token=second")).status, 0);
+    EXPECT_EQ(exchange(port, "GET " + callback(flow, "&sso_token=second") + " HTTP/1.1\r\n" + cookie + "\r\n")
+                  .status,
+              0);
     flow.cancel();
-    EXPECT_EQ(flow.wait(1s).token, QStringLiteral("t+k 1"));
+    EXPECT_EQ(flow.wait(1s).token, QStringLiteral("t+k~1"));
 }
 
 TEST(SsoFlowTest, AStartAddressRedirectsToThePortalOnceAndASecondVisitEndsTheFlow)
@@ -166,6 +239,13 @@ TEST(SsoFlowTest, AStartAddressRedirectsToThePortalOnceAndASecondVisitEndsTheFlo
             << first.head.toStdString();
         EXPECT_TRUE(first.head.contains("Cache-Control: no-store"));
         EXPECT_TRUE(first.head.contains("Referrer-Policy: no-referrer"));
+        // The cookie the callback must bring back: random, for the callback path only, out of scripts'
+        // reach, and sent along when the portal sends the browser back.
+        const QRegularExpression cookie_form(QStringLiteral(
+            "^tavelo_sso_[A-Za-z0-9_-]{12}=[A-Za-z0-9_-]{32}; Path=/sso; Max-Age=300; HttpOnly; "
+            "SameSite=Lax$"));
+        EXPECT_TRUE(cookie_form.match(QString::fromLatin1(header_value(first.head, "Set-Cookie"))).hasMatch())
+            << first.head.toStdString();
     }
     // A key nobody was given is just a missing page.
     EXPECT_EQ(get(flow.port(), "/start/AAAAAAAAAAAAAAAAAAAAAAAA").status, 404);
@@ -183,7 +263,7 @@ TEST(SsoFlowTest, TheCallbackPageTakesTheTokenOutOfTheAddressBar)
 {
     SsoFlow flow;
     flow.start();
-    const Answer done = get(flow.port(), callback(flow, "&sso_token=secret"));
+    const Answer done = browser_callback(flow, start_as_browser(flow), "&sso_token=secret");
     ASSERT_EQ(done.status, 200);
     EXPECT_TRUE(done.body.contains(QStringLiteral("history.replaceState(null,\"\",location.pathname)")));
     EXPECT_TRUE(done.head.contains("Referrer-Policy: no-referrer"));
@@ -208,7 +288,7 @@ TEST(SsoFlowTest, TheListenerIsReachableOnlyOn127001)
     stranger.connectToHost(QHostAddress(QStringLiteral("127.0.0.2")), flow.port());
     EXPECT_FALSE(stranger.waitForConnected(IO_TIMEOUT_MS));
     EXPECT_EQ(stranger.error(), QAbstractSocket::ConnectionRefusedError);
-    EXPECT_EQ(get(flow.port(), callback(flow, "&sso_token=here")).status, 200);
+    EXPECT_EQ(browser_callback(flow, start_as_browser(flow), "&sso_token=here").status, 200);
     EXPECT_EQ(flow.wait(5s).token, QStringLiteral("here"));
 }
 
@@ -217,7 +297,7 @@ TEST(SsoFlowTest, CallbackWithoutTokenOrProviderAndTheFailures)
     {
         SsoFlow flow;
         flow.start();
-        const Answer answer = get(flow.port(), callback(flow, "&sso_token=&sso_id=5"));
+        const Answer answer = browser_callback(flow, start_as_browser(flow), "&sso_token=&sso_id=5");
         EXPECT_EQ(answer.status, 400);
         EXPECT_TRUE(answer.body.contains(QStringLiteral("Вход не завершён")));
         EXPECT_TRUE(
@@ -228,7 +308,7 @@ TEST(SsoFlowTest, CallbackWithoutTokenOrProviderAndTheFailures)
     {
         SsoFlow flow;
         flow.start();
-        EXPECT_EQ(get(flow.port(), callback(flow, "&sso_token=abc&sso_provider=")).status, 200);
+        EXPECT_EQ(browser_callback(flow, start_as_browser(flow), "&sso_token=abc&sso_provider=").status, 200);
         const SsoResult result = flow.wait(5s);
         EXPECT_EQ(result.provider, QStringLiteral("tavelo"));
         EXPECT_TRUE(result.user_id.isEmpty());
@@ -259,6 +339,43 @@ TEST(SsoFlowTest, CallbackWithoutTokenOrProviderAndTheFailures)
     }
 }
 
+// The token goes into a header of every cloud call: only the characters a token has, and a sane length.
+TEST(SsoFlowTest, ATokenThatCouldBreakAHeaderEndsTheFlow)
+{
+    const QByteArray longest = QByteArray(SsoFlow::MAX_TOKEN_CHARS - 2, 'a') + "==";
+    const struct
+    {
+        const char* label;
+        QByteArray token; // as sent, percent-encoded
+        bool accepted;
+    } cases[] = {
+        {"line break with a header after it", "abc%0D%0AX-Evil%3A%201", false},
+        {"bare line feed", "abc%0Aq", false},
+        {"space", "abc%20q", false},
+        {"non-ASCII", "%D1%82%D0%BE%D0%BA%D0%B5%D0%BD", false},
+        {"padding in the middle", "ab%3D%3Dcd", false},
+        {"only padding", "%3D%3D", false},
+        {"one character too long", QByteArray(SsoFlow::MAX_TOKEN_CHARS + 1, 'a'), false},
+        {"every character a token may hold", "AZaz09-._~%2B%2F%3D", true},
+        {"the longest", longest, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        SsoFlow flow;
+        flow.start();
+        const Answer answer = browser_callback(flow, start_as_browser(flow), "&sso_token=" + c.token);
+        if (c.accepted) {
+            EXPECT_EQ(answer.status, 200);
+            EXPECT_EQ(flow.wait(5s).token, QUrl::fromPercentEncoding(c.token));
+        } else {
+            EXPECT_EQ(answer.status, 400);
+            EXPECT_TRUE(answer.body.contains(QStringLiteral("Портал передал недопустимый токен.")));
+            EXPECT_EQ(test::message_of<SsoError>([&] { flow.wait(5s); }),
+                      QStringLiteral("портал передал недопустимый токен"));
+        }
+    }
+}
+
 // The browser shows the pages, so they speak the interface's language as it was when the flow started.
 TEST(SsoFlowTest, PagesSpeakTheInterfaceLanguageOfTheStart)
 {
@@ -267,7 +384,7 @@ TEST(SsoFlowTest, PagesSpeakTheInterfaceLanguageOfTheStart)
     flow.start();
     set_language(QStringLiteral("ru")); // a switch after the start changes no page of this flow
     EXPECT_TRUE(get(flow.port(), "/favicon.ico").body.contains(QStringLiteral("<h1>Page not found</h1>")));
-    const Answer no_token = get(flow.port(), callback(flow, "&sso_token="));
+    const Answer no_token = browser_callback(flow, start_as_browser(flow), "&sso_token=");
     EXPECT_EQ(no_token.status, 400);
     EXPECT_TRUE(no_token.body.contains(QStringLiteral("<html lang=\"en\">")));
     EXPECT_TRUE(no_token.body.contains(QStringLiteral("<h1>Sign-in not completed</h1>")));
@@ -295,23 +412,31 @@ TEST(SsoFlowTest, CancelFromAnotherThreadEndsAWaitAtOnce)
     EXPECT_EQ(flow.port(), 0);
 }
 
-TEST(SsoFlowTest, ASilentConnectionCannotHoldUpTheCallback)
+// Connections are served side by side: silent ones (a browser's pre-connections, or a stranger's,
+// more of them than the listener keeps waiting) neither delay nor crowd out the browser's callback,
+// which would otherwise wait the head time-out of each in turn.
+TEST(SsoFlowTest, SilentConnectionsCannotHoldUpTheCallback)
 {
     SsoFlow flow;
     flow.start();
-    QTcpSocket silent;
-    silent.connectToHost(QHostAddress::LocalHost, flow.port());
-    ASSERT_TRUE(silent.waitForConnected(IO_TIMEOUT_MS));
-
-    // The callback on a second connection is served once the silent one has had its few seconds.
-    auto browser =
-        std::async(std::launch::async, [&] { return get(flow.port(), callback(flow, "&sso_token=won")); });
-    const SsoResult result = flow.wait(std::chrono::milliseconds(SsoFlow::REQUEST_HEAD_TIMEOUT_MS * 4));
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int i = 0; i < SsoListener::MAX_WAITING + 8; ++i) {
+        silent.push_back(std::make_unique<QTcpSocket>());
+        silent.back()->connectToHost(QHostAddress::LocalHost, flow.port());
+        ASSERT_TRUE(silent.back()->waitForConnected(IO_TIMEOUT_MS));
+    }
+    const QByteArray cookie = start_as_browser(flow);
+    auto browser = std::async(std::launch::async,
+                              [&] { return browser_callback(flow, cookie, "&sso_token=won").status; });
+    // Far less than one head time-out per silent connection.
+    const SsoResult result = flow.wait(std::chrono::milliseconds(SsoListener::REQUEST_HEAD_TIMEOUT_MS * 4));
     EXPECT_EQ(result.token, QStringLiteral("won"));
-    EXPECT_EQ(browser.get().status, 200);
-    // The silent connection was closed, not answered.
-    silent.waitForReadyRead(IO_TIMEOUT_MS);
-    EXPECT_TRUE(silent.readAll().isEmpty());
+    EXPECT_EQ(browser.get(), 200);
+    // The silent connections were closed, never answered.
+    for (const auto& socket : silent) {
+        socket->waitForReadyRead(IO_TIMEOUT_MS);
+        EXPECT_TRUE(socket->readAll().isEmpty());
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "support/wait_until.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSslConfiguration>
 #include <gtest/gtest.h>
 
@@ -120,6 +121,50 @@ TEST_F(TlsTrustStartupTest, ARequestCancelledAtTheGateNeverGoesOut)
     setup.release();
     EXPECT_TRUE(TlsTrustGate::instance().is_open());
     EXPECT_TRUE(_server.request_lines().isEmpty());
+}
+
+// A request issued while the first one is still putting the bundle in force waits for it too, and
+// goes out only once the bundle is in force.
+TEST_F(TlsTrustStartupTest, ARequestWaitsWhileAnotherPutsTheBundleInForce)
+{
+    std::promise<void> entered;
+    std::promise<void> proceed;
+    std::shared_future<void> proceeding = proceed.get_future().share();
+    std::atomic<bool> merged{false};
+    TlsTrustGate::instance().defer([&entered, proceeding, &merged] {
+        entered.set_value();
+        proceeding.wait();
+        merged = true;
+    });
+    std::future<void> entering = entered.get_future();
+    std::future<Outcome> first;
+    std::future<Outcome> second;
+    // However the test ends, the step is let go before the requests are waited for, so that none
+    // stays blocked in it.
+    bool let_go = false;
+    const auto let_go_once = [&let_go, &proceed] {
+        if (!let_go) {
+            let_go = true;
+            proceed.set_value();
+        }
+    };
+    const auto release = qScopeGuard(let_go_once);
+
+    first = request();
+    ASSERT_EQ(entering.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the first request did not take the set-up step";
+    second = request();
+    ASSERT_TRUE(arrives_at_gate()) << "the second request did not wait for the set-up step";
+    EXPECT_TRUE(_server.request_lines().isEmpty());
+
+    let_go_once();
+    ASSERT_TRUE(ended(first));
+    ASSERT_TRUE(ended(second));
+    EXPECT_TRUE(merged);
+    EXPECT_EQ(first.get().status, 200);
+    EXPECT_EQ(second.get().status, 200);
+    EXPECT_EQ(_server.request_lines().size(), 2);
+    EXPECT_TRUE(TlsTrustGate::instance().is_open());
 }
 
 // The start-up's own order: the bundle is installed, and the first request follows at once.

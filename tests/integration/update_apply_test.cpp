@@ -2,7 +2,7 @@
 // names hostile to the shell, a user's files beside and inside the installation that must survive byte
 // for byte, the replacement by manifest, the rollbacks, the update lock, the relaunch in a session of
 // its own.
-#include "core/platform/detached_process.h"
+#include "core/platform/process_identity.h"
 #include "core/update/update_apply_script.h"
 #include "core/update/update_error.h"
 #include "core/update/update_install_plan.h"
@@ -288,17 +288,53 @@ TEST_F(UpdateApplyTest, CopyFailingHalfWayIsRolledBack)
     EXPECT_TRUE(take_update_failure(root));
 }
 
+TEST_F(UpdateApplyTest, MoveFailingHalfWayPutsBackOnlyWhatWasMoved)
+{
+    const QString root = install("with space");
+    // The executable is listed after a file that cannot be moved (a read-only folder, a file another
+    // program holds open): one old file is in the backup when the move fails, the executable and the
+    // manifest never left their places.
+    const QByteArray manifest = "# 0.2.7\nold-only.txt\nplugins/\nplugins/old.so\nTavelo-Studio\n";
+    write_file(root + "/" + MANIFEST, manifest);
+    const QString bin = _sandbox.filePath("fakebin");
+    write_file(bin + "/mv",
+               "#!/bin/sh\n"
+               "case \"$2\" in */plugins/old.so) echo 'mv: Permission denied' >&2; exit 1 ;; esac\n"
+               "exec /bin/mv \"$@\"\n",
+               EXECUTABLE);
+    const StagedUpdate staged = prepare_update(new_version(), root, finished_pid());
+    run_script(staged, {bin});
+    EXPECT_TRUE(launched("0.2.7"));
+    EXPECT_EQ(read_file(root + "/Tavelo-Studio"), fake_application("0.2.7"));
+    EXPECT_TRUE(QFileInfo(root + "/Tavelo-Studio").isExecutable());
+    EXPECT_EQ(read_file(root + "/" + MANIFEST), manifest);
+    EXPECT_EQ(read_file(root + "/old-only.txt"), "old");
+    EXPECT_EQ(read_file(root + "/plugins/old.so"), "old plugin");
+    EXPECT_FALSE(QFileInfo::exists(root + "/new-only.txt"));
+    EXPECT_FALSE(QFileInfo::exists(root + "/lib"));
+    EXPECT_FALSE(QFileInfo::exists(update_work_folder(root)));
+    expect_user_files(root);
+    EXPECT_TRUE(take_update_failure(root));
+}
+
 TEST_F(UpdateApplyTest, OnlyAFolderWithThePackagesManifestIsUpdated)
 {
     const QString root = install("with space");
     const QString archive = new_version();
 
-    // A user's file where the new package puts one: refused before anything is touched.
+    // A user's file where the new package puts one, or a link of the user's that points nowhere: refused
+    // at staging, while the window can still say so, before anything is touched.
     write_file(root + "/new-only.txt", "the user's own");
     EXPECT_EQ(test::message_of<UpdateError>([&] { prepare_update(archive, root, finished_pid()); }),
               "Файл new-only.txt в папке приложения не из пакета: обновление его не заменит. "
               "Переместите его и повторите.");
     EXPECT_EQ(read_file(root + "/new-only.txt"), "the user's own");
+    QFile::remove(root + "/new-only.txt");
+    ASSERT_TRUE(QFile::link(root + "/nowhere", root + "/new-only.txt"));
+    EXPECT_EQ(test::message_of<UpdateError>([&] { prepare_update(archive, root, finished_pid()); }),
+              "Файл new-only.txt в папке приложения не из пакета: обновление его не заменит. "
+              "Переместите его и повторите.");
+    EXPECT_EQ(QFile::symLinkTarget(root + "/new-only.txt"), root + "/nowhere");
     QFile::remove(root + "/new-only.txt");
 
     // The application unpacked by hand into a folder of other things, without a manifest.
@@ -345,6 +381,35 @@ TEST_F(UpdateApplyTest, ASecondStagingWhileOneIsPendingIsRefused)
     EXPECT_EQ(injected(), QStringList());
 }
 
+TEST_F(UpdateApplyTest, ALockWhoseProcessIdNowNamesAnotherProcessIsTakenOver)
+{
+    const QString root = install("plain");
+    QProcess unrelated;
+    unrelated.start("/bin/sleep", {"60"});
+    ASSERT_TRUE(unrelated.waitForStarted());
+    const QString owner = update_work_folder(root) + "/owner";
+    const QByteArray live_pid = QByteArray::number(unrelated.processId());
+
+    // The lock names the live process itself: an update is pending, a second one is refused.
+    QDir().mkpath(update_work_folder(root));
+    write_file(owner, live_pid + "\n" + process_identity(unrelated.processId()).toLatin1() + "\n");
+    EXPECT_EQ(test::message_of<UpdateError>([&] { prepare_update(new_version(), root, finished_pid()); }),
+              "Обновление уже ждёт установки: закройте приложение, и оно установится.");
+
+    // The same id recorded for a process that started at another time (the owner ended, and the system
+    // gave its id to this sleeping program): the lock is stale and taken over.
+    write_file(owner,
+               live_pid + "\n" + process_identity(QCoreApplication::applicationPid()).toLatin1() + "\n");
+    const StagedUpdate staged = prepare_update(new_version(), root, finished_pid());
+    EXPECT_EQ(read_file(owner).split('\n').value(0).toLongLong(), QCoreApplication::applicationPid());
+    EXPECT_EQ(read_file(owner).split('\n').value(1),
+              process_identity(QCoreApplication::applicationPid()).toLatin1());
+    release_update_lock(root);
+    QDir(staged.staging).removeRecursively();
+    unrelated.kill();
+    unrelated.waitForFinished();
+}
+
 TEST(UpdateApplyScript, UnixScriptQuotesEveryPathAndTouchesOnlyListedFiles)
 {
     InstallPlan plan;
@@ -355,12 +420,14 @@ TEST(UpdateApplyScript, UnixScriptQuotesEveryPathAndTouchesOnlyListedFiles)
     const ApplyPaths paths{4242, "/tmp/s'q/new", "/opt/it's $HOME", "/tmp/s'q", plan};
     const QString linux_script = unix_apply_script(paths, UnixFlavour::Linux);
     EXPECT_TRUE(linux_script.startsWith("#!/bin/sh\nW='/opt/it'\\''s $HOME/.tavelo-update'\n"
-                                        "echo $$ > \"$W/owner\"\n"
                                         "while kill -0 4242 2>/dev/null; do sleep 1; done\n"
                                         "T='/opt/it'\\''s $HOME'\nN='/tmp/s'\\''q/new'\n"));
+    // Steps are numbered in the order they run; the rollback takes them back in reverse.
     EXPECT_TRUE(linux_script.contains("\nfree 'new it'\\''s'\nif [ \"$ok\" = 1 ]; then\n"
-                                      "save 'old $HOME'\nsave 'tavelo-install.manifest'\n"
-                                      "put 'new it'\\''s'\nput 'tavelo-install.manifest'\n"));
+                                      "save 1 'old $HOME'\nsave 2 'tavelo-install.manifest'\n"
+                                      "put 3 'new it'\\''s'\nput 4 'tavelo-install.manifest'\n"));
+    EXPECT_TRUE(linux_script.contains("\nelse\nunput 4 'tavelo-install.manifest'\nunput 3 'new it'\\''s'\n"
+                                      "unsave 2 'tavelo-install.manifest'\nunsave 1 'old $HOME'\n"));
     EXPECT_TRUE(linux_script.contains("\nprune 'gone/deep'\nprune 'gone'\n"));
     EXPECT_TRUE(linux_script.contains("\n\"$T\"/'Tavelo-Studio' >/dev/null 2>&1 &\n"));
     EXPECT_TRUE(linux_script.endsWith("rm -rf \"$W\"\n\"$T\"/'Tavelo-Studio' >/dev/null 2>&1 &\n"
@@ -385,27 +452,51 @@ TEST(UpdateApplyScript, WindowsScriptQuotesForCmdBoundsRetriesAndRollsBack)
     const QString script = windows_apply_script(paths);
     const QStringList lines = script.split("\r\n");
     EXPECT_EQ(lines.back(), "");
-    EXPECT_EQ(lines.mid(0, 5),
-              QStringList({"@echo off", "chcp 65001 >nul", ":wait",
-                           "tasklist /FI \"PID eq 77\" 2>nul | find \"77\" >nul",
+    // Delayed expansion goes off before any line that holds a path, so a "!" in one stays a "!".
+    EXPECT_EQ(lines.mid(0, 8),
+              QStringList({"@echo off", "setlocal DisableDelayedExpansion", "chcp 65001 >nul", "set A=0",
+                           "set D=0", ":wait", "tasklist /FI \"PID eq 77\" 2>nul | find \"77\" >nul",
                            "if not errorlevel 1 ( timeout /t 1 /nobreak >nul & goto wait )"}));
     const QString target = "\"C:\\Program Files\\100%% & Tavelo^ (x86)";
     EXPECT_TRUE(lines.contains("if exist " + target + "\\lib\\new 50%%.dll\" goto refused"));
-    EXPECT_TRUE(lines.contains("if exist " + target + "\\Tavelo-Studio.exe\" move /y " + target +
-                               "\\Tavelo-Studio.exe\" " + target +
-                               "\\.tavelo-update\\backup\\Tavelo-Studio.exe\" >nul 2>&1 || goto rollback"));
+    // Each move and copy is a numbered step, counted as begun (A) and as done (D).
+    const qsizetype move = lines.indexOf(
+        "if exist " + target + "\\Tavelo-Studio.exe\" move /y " + target + "\\Tavelo-Studio.exe\" " + target +
+        "\\.tavelo-update\\backup\\Tavelo-Studio.exe\" >nul 2>&1 || goto rollback");
+    ASSERT_GT(move, 1);
+    EXPECT_EQ(lines[move - 2], "set A=1");
+    EXPECT_EQ(lines[move + 1], "set D=1");
     // Every copy has bounded retries and its exit code checked; nothing mirrors the whole folder.
     EXPECT_EQ(script.count("robocopy "), 3);
     EXPECT_EQ(script.count(" /R:3 /W:1 "), 3);
     EXPECT_EQ(script.count("if errorlevel 8 goto rollback"), 3);
     EXPECT_FALSE(script.contains("/MIR"));
-    EXPECT_TRUE(lines.contains(
+    const qsizetype copy = lines.indexOf(
         "robocopy \"C:\\Users\\Ива Н\\AppData\\Local\\Temp\\tavelo-update-a%%b\\payload\\app\\lib\" " +
-        target + "\\lib\" \"new 50%%.dll\" /R:3 /W:1 /NFL /NDL /NJH /NJS /NP >nul"));
-    // The rollback removes what was copied, puts the old files back and leaves the marker.
+        target + "\\lib\" \"new 50%%.dll\" /R:3 /W:1 /NFL /NDL /NJH /NJS /NP >nul");
+    ASSERT_GT(copy, 0);
+    EXPECT_EQ(lines[copy - 1], "set A=4");
+    EXPECT_EQ(lines[copy + 2], "set D=4");
+    // The rollback undoes, last first, the copies begun and the moves done; nothing else.
     const qsizetype rollback = lines.indexOf(":rollback");
     ASSERT_GT(rollback, 0);
-    EXPECT_EQ(lines[rollback + 1], "del /f /q " + target + "\\Tavelo-Studio.exe\" 2>nul");
+    EXPECT_EQ(
+        lines.mid(rollback + 1, 7),
+        QStringList({"if %A% GEQ 5 del /f /q " + target + "\\tavelo-install.manifest\" 2>nul",
+                     "if %A% GEQ 4 del /f /q " + target + "\\lib\\new 50%%.dll\" 2>nul",
+                     "if %A% GEQ 3 del /f /q " + target + "\\Tavelo-Studio.exe\" 2>nul",
+                     "if %D% GEQ 2 if exist " + target +
+                         "\\.tavelo-update\\backup\\tavelo-install.manifest\" mkdir " + target + "\" 2>nul",
+                     "if %D% GEQ 2 if exist " + target +
+                         "\\.tavelo-update\\backup\\tavelo-install.manifest\" move /y " + target +
+                         "\\.tavelo-update\\backup\\tavelo-install.manifest\" " + target +
+                         "\\tavelo-install.manifest\" >nul 2>&1",
+                     "if %D% GEQ 1 if exist " + target +
+                         "\\.tavelo-update\\backup\\Tavelo-Studio.exe\" mkdir " + target + "\" 2>nul",
+                     "if %D% GEQ 1 if exist " + target +
+                         "\\.tavelo-update\\backup\\Tavelo-Studio.exe\" move /y " + target +
+                         "\\.tavelo-update\\backup\\Tavelo-Studio.exe\" " + target +
+                         "\\Tavelo-Studio.exe\" >nul 2>&1"}));
     EXPECT_TRUE(lines.mid(rollback).contains("rmdir " + target + "\\lib\" 2>nul"));
     EXPECT_TRUE(lines.mid(rollback).contains("type nul > " + target + "\\.tavelo-update-failed\""));
     EXPECT_EQ(
@@ -419,6 +510,34 @@ TEST(UpdateApplyScript, WindowsScriptQuotesForCmdBoundsRetriesAndRollsBack)
     EXPECT_TRUE(test::message_of<UpdateError>([&] {
                     windows_apply_script(quoted);
                 }).startsWith("Путь не годится для сценария обновления: "));
+}
+
+// An installation at a drive's root, and a "!" in the temporary folder's path.
+TEST(UpdateApplyScript, WindowsScriptCopiesToADriveRootAndKeepsExclamationMarks)
+{
+    InstallPlan plan;
+    plan.replaced = {"Tavelo-Studio.exe", "tavelo-install.manifest"};
+    plan.installed = {"Tavelo-Studio.exe", "tavelo-install.manifest"};
+    const ApplyPaths paths{77, "C:/Users/Wow!/Temp/tavelo-update-1/payload/app", "E:/",
+                           "C:/Users/Wow!/Temp/tavelo-update-1", plan};
+    const QString script = windows_apply_script(paths);
+    const QStringList lines = script.split("\r\n");
+    // robocopy reads its command line by the C runtime's rules, where "E:\" would escape the quote.
+    EXPECT_TRUE(lines.contains("robocopy \"C:\\Users\\Wow!\\Temp\\tavelo-update-1\\payload\\app\" \"E:\\.\" "
+                               "\"Tavelo-Studio.exe\" /R:3 /W:1 /NFL /NDL /NJH /NJS /NP >nul"))
+        << script.toStdString();
+    for (const QString& line : lines) {
+        if (line.startsWith("robocopy ")) {
+            EXPECT_FALSE(line.contains("\\\"")) << line.toStdString();
+        }
+    }
+    // Paths below the root have one backslash after the drive, never two.
+    EXPECT_TRUE(
+        lines.contains("if exist \"E:\\Tavelo-Studio.exe\" move /y \"E:\\Tavelo-Studio.exe\" "
+                       "\"E:\\.tavelo-update\\backup\\Tavelo-Studio.exe\" >nul 2>&1 || goto rollback"));
+    EXPECT_TRUE(lines.contains("type nul > \"E:\\.tavelo-update-failed\""));
+    EXPECT_FALSE(script.contains("E:\\\\"));
+    EXPECT_LT(lines.indexOf("setlocal DisableDelayedExpansion"), lines.indexOf(":wait"));
 }
 
 TEST_F(UpdateApplyTest, DetachedScriptWaitsForTheProcessAndRunsInItsOwnSession)
@@ -435,18 +554,22 @@ TEST_F(UpdateApplyTest, DetachedScriptWaitsForTheProcessAndRunsInItsOwnSession)
     struct stat pipe_info
     {};
     ASSERT_EQ(::fstat(leak[0], &pipe_info), 0);
-    start_detached("/bin/sh", {staged.script});
+    launch_apply_script(staged);
     ::close(leak[0]);
     ::close(leak[1]);
 
     // Still waiting: the installation is untouched while the process lives, and the script holds the
-    // lock in the application's place.
+    // lock in the application's place, named with its identity.
     EXPECT_FALSE(
         QTest::qWaitFor([&] { return QFileInfo::exists(update_work_folder(root) + "/backup"); }, 1500));
     EXPECT_TRUE(QFileInfo::exists(root + "/old-only.txt"));
-    const qint64 owner = read_file(update_work_folder(root) + "/owner").trimmed().toLongLong();
+    const QList<QByteArray> record = read_file(update_work_folder(root) + "/owner").split('\n');
+    const qint64 owner = record.value(0).toLongLong();
     EXPECT_NE(owner, QCoreApplication::applicationPid());
     EXPECT_TRUE(process_alive(owner));
+    EXPECT_EQ(read_file(QStringLiteral("/proc/%1/cmdline").arg(owner)),
+              QByteArray("/bin/sh\0", 8) + QFile::encodeName(staged.script) + '\0');
+    EXPECT_EQ(record.value(1), process_identity(owner).toLatin1());
     running.kill();
     ASSERT_TRUE(running.waitForFinished());
 

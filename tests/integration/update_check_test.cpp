@@ -47,6 +47,7 @@ TEST_F(UpdateCheckTest, ServerIsAskedWithTheQueryParametersAndOffersItsBuild)
     EXPECT_EQ(update->asset_name, LINUX_ASSET);
     EXPECT_EQ(update->asset_url, _server->payload_url(LINUX_ASSET).toString());
     EXPECT_EQ(update->sha256, _digest);
+    EXPECT_EQ(update->size, qint64(sizeof("linux payload") - 1));
 
     ASSERT_EQ(_server->requests().size(), 1);
     const test::TestRequest& request = _server->requests().front();
@@ -101,6 +102,7 @@ TEST_F(UpdateCheckTest, FeedIsAskedOnlyWithoutServerAndOnlyDigestedAssetsCount)
     EXPECT_EQ(update->asset_name, LINUX_ASSET);
     EXPECT_EQ(update->sha256, _digest);
     EXPECT_EQ(update->notes, "body");
+    EXPECT_EQ(update->size, qint64(sizeof("linux payload") - 1));
     ASSERT_EQ(_server->requests().size(), 1);
     EXPECT_EQ(_server->requests().front().path, "/releases/repos/tavelo-edu/tavelo-studio/releases/latest");
     EXPECT_EQ(_server->requests().front().header("Accept"), "application/vnd.github+json");

@@ -1,6 +1,7 @@
 // Downloading a payload from the loopback update server: verified, streamed, and never leaving a
 // partial or unverified file behind.
 #include "core/net/http_client.h"
+#include "core/update/update.h"
 #include "core/update/update_download.h"
 #include "core/update/update_error.h"
 
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <algorithm>
 
 namespace tavelo {
 namespace {
@@ -105,6 +108,37 @@ TEST_F(UpdateDownloadTest, FailedTransfersLeaveNoPartialFile)
     }
     _server->set_fault(Endpoint::Payload, Fault::NotFound);
     EXPECT_EQ(test::text_of<HttpError>([&] { download(url(), _dest, {}, 1, _digest); }), "404 Not Found");
+}
+
+// A host that sends more than the update declared is cut off at the declared size, whether it
+// announced its length or not, long before the digest could be checked; nothing stays on disk.
+TEST_F(UpdateDownloadTest, APayloadLargerThanDeclaredIsRefusedAsItArrives)
+{
+    const qint64 declared = 2 * 65536;
+    for (const Fault fault : {Fault::None, Fault::NoLength}) {
+        SCOPED_TRACE(fault == Fault::None ? "announced length" : "no announced length");
+        _server->set_fault(Endpoint::Payload, fault);
+        qint64 most_written = 0;
+        const auto progress = [&](qint64 done, qint64) { most_written = std::max(most_written, done); };
+        EXPECT_EQ(test::message_of<DownloadError>(
+                      [&] { download(url(), _dest, progress, 10, _digest, {}, declared); }),
+                  QStringLiteral("файл больше допустимых %1 байт").arg(declared));
+        EXPECT_LE(most_written, declared);
+        EXPECT_TRUE(downloads().isEmpty()) << downloads().join(", ").toStdString();
+    }
+    // The same payload within its declared size arrives whole, also without an announced length.
+    download(url(), _dest, {}, 10, _digest, {}, PAYLOAD_BYTES);
+    QFile file(_dest);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), payload_bytes());
+
+    // What the sources declare bounds the download, never beyond the updater's own limit.
+    Update update;
+    EXPECT_EQ(payload_size_limit(update), UPDATE_MAX_PAYLOAD_BYTES);
+    update.size = PAYLOAD_BYTES;
+    EXPECT_EQ(payload_size_limit(update), PAYLOAD_BYTES);
+    update.size = UPDATE_MAX_PAYLOAD_BYTES * 4;
+    EXPECT_EQ(payload_size_limit(update), UPDATE_MAX_PAYLOAD_BYTES);
 }
 
 TEST_F(UpdateDownloadTest, PrivateFoldersAreUnpredictableAndOwnerOnly)

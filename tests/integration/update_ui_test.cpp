@@ -192,6 +192,17 @@ TEST_F(UpdateUiTest, DownloadFailureIsShownAfterAnAutomaticCheckToo)
     // Nothing of the failed download is left, not even its private folder.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !_controller->downloading(); }, SIGNAL_TIMEOUT_MS));
     EXPECT_EQ(QDir(QDir::tempPath()).entryList({"tavelo-download-*"}, QDir::Dirs), QStringList());
+
+    // A host that sends more than the manifest declared is cut off at the declared size.
+    _server->set_fault(Endpoint::Payload, Fault::None);
+    _server->declare_size(4);
+    _controller->check_updates(false);
+    ASSERT_TRUE(warnings.wait(SIGNAL_TIMEOUT_MS));
+    EXPECT_EQ(warnings[1][0].toString(),
+              "Could not download the update: the file is larger than the allowed 4 bytes");
+    EXPECT_TRUE(_questions.isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !_controller->downloading(); }, SIGNAL_TIMEOUT_MS));
+    EXPECT_EQ(QDir(QDir::tempPath()).entryList({"tavelo-download-*"}, QDir::Dirs), QStringList());
 }
 
 TEST_F(UpdateUiTest, StagingFailureIsShownAndTheApplicationGoesOn)

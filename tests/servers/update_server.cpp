@@ -111,6 +111,8 @@ QByteArray UpdateServer::manifest_body() const
         manifest.insert(QStringLiteral("url"), payload_url(_offer_name).toString());
         manifest.insert(QStringLiteral("sha256"), published_digest(_offer_name));
         manifest.insert(QStringLiteral("notes"), _offer_notes);
+        manifest.insert(QStringLiteral("size"),
+                        _declared_size >= 0 ? _declared_size : _payloads.value(_offer_name).size);
     }
     return QJsonDocument(manifest).toJson();
 }
@@ -190,6 +192,7 @@ void UpdateServer::answer_json(Endpoint endpoint, const QByteArray& body, QTcpSo
         return;
     case Fault::None:
     case Fault::WrongDigest:
+    case Fault::NoLength:
         LoopbackServer::respond(socket, 200, "OK", body);
         return;
     }
@@ -203,7 +206,7 @@ void UpdateServer::answer_payload(const QString& name, QTcpSocket* socket)
         LoopbackServer::respond(socket, 404, "Not Found", "Not Found", "text/plain");
         return;
     }
-    const QByteArray head = LoopbackServer::head(200, "OK", found->size);
+    const QByteArray head = LoopbackServer::head(200, "OK", fault == Fault::NoLength ? -1 : found->size);
     if (fault == Fault::Stall) {
         socket->write(head);
         return;

@@ -30,6 +30,7 @@ public:
         Truncated,   // the payload announces its full length, sends half and closes
         NotFound,    // 404
         Stall,       // the head, then silence
+        NoLength,    // the payload without Content-Length, ended by closing the connection
     };
 
     explicit UpdateServer(const QSslConfiguration& tls);
@@ -51,6 +52,13 @@ public:
     void offer(const QString& version, const QString& name, const QString& notes = {});
     // The release the feed answers with; assets are payload names, published with or without digest.
     void release(const QString& tag, const QStringList& assets, bool with_digests, const QString& body = {});
+    // The payload size the manifest declares instead of the real one (a host that sends more than it
+    // promised); negative: the real size.
+    void declare_size(qint64 bytes)
+    {
+        const auto lock = _server->hold();
+        _declared_size = bytes;
+    }
     // A manifest body sent as it stands (not-an-object replies, broken JSON).
     void set_manifest_body(const QByteArray& body)
     {
@@ -97,6 +105,7 @@ private:
     bool _release_digests = false;
     QString _release_body;
     QByteArray _manifest_override;
+    qint64 _declared_size = -1;
     QHash<Endpoint, Fault> _faults;
     QList<TestRequest> _requests;
     QList<Endpoint> _endpoints;

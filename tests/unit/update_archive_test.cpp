@@ -183,6 +183,22 @@ TEST_F(UpdateArchiveTest, HostileMembersAreRefusedAndNothingLandsOutside)
          ArchiveFormat::TarGz,
          {{"loop", Kind::Symlink, {}, "loop"}, {"loop/evil.txt", Kind::File, "x"}},
          "loop/evil.txt"},
+        // Inside the unpack folder, but above the application folder that is installed: in the
+        // installation it would name the folder around it.
+        {"link from the payload root to the folder around it",
+         ArchiveFormat::TarGz,
+         {{"app/", Kind::Dir, {}, {}, 0755},
+          {"app/Tavelo-Studio", Kind::File, "x", {}, 0755},
+          {"app/up", Kind::Symlink, {}, ".."}},
+         "app/up"},
+        // Harmless when written; a later member puts a link where its path went through a folder, and
+        // on the finished tree it leads out of the unpack folder altogether.
+        {"link turned outward by a later member",
+         ArchiveFormat::TarGz,
+         {{"app/sub/deep/", Kind::Dir, {}, {}, 0755},
+          {"app/l", Kind::Symlink, {}, "sub/deep/../../.."},
+          {"app/sub/deep", Kind::Symlink, {}, "."}},
+         "app/l"},
     };
     QDir().mkpath(_sandbox.filePath("staging-evil"));
     for (const auto& c : cases) {
@@ -199,6 +215,76 @@ TEST_F(UpdateArchiveTest, HostileMembersAreRefusedAndNothingLandsOutside)
                         entry.startsWith("staging/"))
                 << entry.toStdString();
         }
+    }
+}
+
+// An archive that unpacks to far more than it weighs, or to more than any payload, stops before it
+// fills the disk.
+TEST_F(UpdateArchiveTest, UnpackingIsBoundedInSizeRatioAndMembers)
+{
+    QByteArray random(2 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < random.size(); ++i) {
+        random[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
+    UnpackLimits small_total;
+    small_total.max_bytes = 1 << 20;
+    UnpackLimits no_floor;
+    no_floor.ratio_floor_bytes = 0;
+    UnpackLimits few_members;
+    few_members.max_members = 3;
+    const struct
+    {
+        const char* label;
+        QList<ArchiveMember> members;
+        UnpackLimits limits;
+        QString refused;
+        qint64 most_written;
+    } cases[] = {
+        {"zeros that explode, default limits",
+         {{"app/", Kind::Dir, {}, {}, 0755}, {"app/bomb", Kind::File, QByteArray(64 << 20, '\0')}},
+         {},
+         "архив обновления распаковывается больше чем в 16777216 байт",
+         16 << 20},
+        {"zeros past the ratio",
+         {{"app/a", Kind::File, QByteArray(300 << 10, '\0')},
+          {"app/b", Kind::File, QByteArray(4 << 20, '\0')}},
+         no_floor,
+         "",
+         4 << 20},
+        {"more than the whole limit",
+         {{"app/big", Kind::File, random}},
+         small_total,
+         "архив обновления распаковывается больше чем в 1048576 байт",
+         1 << 20},
+        {"too many members",
+         {{"app/1", Kind::File, "1"},
+          {"app/2", Kind::File, "2"},
+          {"app/3", Kind::File, "3"},
+          {"app/4", Kind::File, "4"}},
+         few_members,
+         "в архиве обновления больше 3 элементов",
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QDir(staging()).removeRecursively();
+        QDir().mkpath(staging());
+        const QString path = archive(ArchiveFormat::TarGz, c.members);
+        const QString message =
+            test::message_of<UpdateError>([&] { unpack_archive(path, staging(), c.limits); });
+        if (c.refused.isEmpty()) {
+            // The ratio's limit is fifty times the archive's own size.
+            EXPECT_EQ(message, QStringLiteral("архив обновления распаковывается больше чем в %1 байт")
+                                   .arg(QFileInfo(path).size() * 50));
+        } else {
+            EXPECT_EQ(message, c.refused);
+        }
+        qint64 written = 0;
+        QDirIterator it(staging(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            written += QFileInfo(it.next()).size();
+        }
+        EXPECT_LE(written, c.most_written);
     }
 }
 

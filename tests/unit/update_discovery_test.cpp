@@ -92,6 +92,28 @@ TEST(ParseManifest, OffersANewerBuildWithItsFileNameAndDigest)
     EXPECT_EQ(update->notes, "fixes");
 }
 
+// The declared size bounds the download; anything but a whole non-negative number declares nothing.
+TEST(ParseManifest, DeclaredSizeIsAWholeNumberOfBytes)
+{
+    const struct
+    {
+        QJsonValue size;
+        qint64 expected;
+    } cases[] = {{QJsonValue(123456), 123456}, {QJsonValue(0), 0},
+                 {QJsonValue(), -1},           {QJsonValue("123456"), -1},
+                 {QJsonValue(-5), -1},         {QJsonValue(1.5), -1},
+                 {QJsonValue(1e300), -1},      {QJsonValue(QJsonValue::Undefined), -1}};
+    for (const auto& c : cases) {
+        QJsonObject data{{"version", "0.2.8"}, {"url", "https://cdn.example/a.tar.gz"}, {"sha256", DIGEST}};
+        if (!c.size.isUndefined()) {
+            data.insert("size", c.size);
+        }
+        const std::optional<Update> update = parse_manifest(data);
+        ASSERT_TRUE(update);
+        EXPECT_EQ(update->size, c.expected) << QJsonDocument(data).toJson().toStdString();
+    }
+}
+
 TEST(ParseManifest, NameFallsBackToProductAndVersion)
 {
     const QString digest = QString::fromUtf8(DIGEST);
@@ -131,7 +153,8 @@ QJsonObject release(const char* tag, bool with_digest)
     QJsonArray assets;
     for (const char* name : {"tavelo-studio-1.0.0-linux.tar.gz", "tavelo-studio-1.0.0-windows.zip"}) {
         QJsonObject asset{{"name", name},
-                          {"browser_download_url", QStringLiteral("https://gh.example/d/") + name}};
+                          {"browser_download_url", QStringLiteral("https://gh.example/d/") + name},
+                          {"size", 4242}};
         asset.insert("digest", with_digest ? QJsonValue(QStringLiteral("sha256:") + DIGEST) : QJsonValue());
         assets.append(asset);
     }
@@ -147,6 +170,7 @@ TEST(ParseRelease, PicksThePlatformsAssetAndItsDigest)
     EXPECT_EQ(linux_update->asset_url, "https://gh.example/d/tavelo-studio-1.0.0-linux.tar.gz");
     EXPECT_EQ(linux_update->sha256, DIGEST);
     EXPECT_EQ(linux_update->notes, "");
+    EXPECT_EQ(linux_update->size, 4242);
 
     const std::optional<Update> windows_update = parse_release(release("v1.0.0", true), "win");
     ASSERT_TRUE(windows_update);

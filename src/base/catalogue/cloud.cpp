@@ -104,6 +104,7 @@ constexpr Row ROWS[] = {
     {"cloud.sso_cancelled", "вход отменён", "sign-in cancelled"},
     {"cloud.sso_start_reused", "адрес входа открыт дважды; войдите ещё раз",
      "the sign-in address was opened twice; sign in again"},
+    {"cloud.sso_bad_token", "портал передал недопустимый токен", "the portal sent an invalid token"},
     // The pages the browser shows at the end of the sign-in.
     {"cloud.page_not_found", "Страница не найдена", "Page not found"},
     {"cloud.page_no_token_title", "Вход не завершён", "Sign-in not completed"},
@@ -114,6 +115,13 @@ constexpr Row ROWS[] = {
      "You can close this tab and return to Tavelo Studio."},
     {"cloud.page_reused", "Этот адрес входа уже открывали. Начните вход в Tavelo Studio заново.",
      "This sign-in address was already opened. Start the sign-in in Tavelo Studio again."},
+    {"cloud.page_other_browser",
+     "Этот вход начат не в этом браузере. Начните вход в Tavelo Studio заново и войдите в браузере, "
+     "который откроется.",
+     "This sign-in was not started in this browser. Start the sign-in in Tavelo Studio again and sign in "
+     "in the browser that opens."},
+    {"cloud.page_bad_token_text", "Портал передал недопустимый токен. Попробуйте войти ещё раз.",
+     "The portal sent an invalid token. Please try signing in again."},
     {"profile.sign_in", "Войти", "Sign in"},
     {"profile.tip_sign_in", "Войти в Tavelo", "Sign in to Tavelo"},
     {"profile.tip_account", "Профиль Tavelo", "Tavelo account"},

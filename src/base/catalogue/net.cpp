@@ -35,6 +35,7 @@ constexpr Row ROWS[] = {
     {"net.tls", "не удалось установить защищённое соединение с {host}: {detail}",
      "could not set up a secure connection to {host}: {detail}"},
     {"net.failed", "ошибка сети: {detail}", "network error: {detail}"},
+    {"net.bad_header", "недопустимый заголовок запроса «{name}»", "invalid request header “{name}”"},
 };
 
 } // namespace

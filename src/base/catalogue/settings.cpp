@@ -65,6 +65,10 @@ constexpr Row ROWS[] = {
     {"update.archive_special", "элемент архива не файл, не папка и не ссылка: {name}",
      "an archive member is neither a file, a folder nor a link: {name}"},
     {"update.archive_unnamed", "элемент архива без имени", "an archive member without a name"},
+    {"update.archive_too_big", "архив обновления распаковывается больше чем в {limit} байт",
+     "the update archive unpacks to more than {limit} bytes"},
+    {"update.archive_too_many", "в архиве обновления больше {limit} элементов",
+     "the update archive holds more than {limit} members"},
     {"update.archive_unreadable", "архив обновления не читается: {error}",
      "the update archive cannot be read: {error}"},
     {"update.temp_folder_failed", "Не удалось создать временную папку: {error}",
@@ -102,6 +106,8 @@ constexpr Row ROWS[] = {
     {"download.not_a_file", "сервер не отдал файл (ответ {status})",
      "the server sent no file (status {status})"},
     {"download.bad_length", "неверный размер «{value}»", "invalid size “{value}”"},
+    {"download.too_large", "файл больше допустимых {limit} байт",
+     "the file is larger than the allowed {limit} bytes"},
     {"download.transfer_failed", "сетевая ошибка: {error}", "network error: {error}"},
 };
 

@@ -5,25 +5,15 @@
 #include "core/net/endpoints.h"
 #include "core/platform/browser_launcher.h"
 
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHash>
-#include <QHostAddress>
 #include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 #include <QUrl>
-
-#include <algorithm>
-#include <memory>
 
 namespace tavelo {
 
 namespace {
-
-constexpr int WAKE_UP_TIMEOUT_MS = 300;
-constexpr int READ_SLICE_MS = 100;
-constexpr int WRITE_TIMEOUT_MS = 2000;
 
 // The kinds of failure (catalogue keys); the flow records the kind and throws it as an SsoError.
 const QString PORT_ERROR = QStringLiteral("cloud.sso_port_failed");
@@ -31,11 +21,14 @@ const QString NO_TOKEN_ERROR = QStringLiteral("cloud.sso_no_token");
 const QString TIMEOUT_ERROR = QStringLiteral("cloud.sso_timed_out");
 const QString CANCELLED_ERROR = QStringLiteral("cloud.sso_cancelled");
 const QString START_REUSED_ERROR = QStringLiteral("cloud.sso_start_reused");
+const QString BAD_TOKEN_ERROR = QStringLiteral("cloud.sso_bad_token");
 const QString DEFAULT_PROVIDER = QStringLiteral("tavelo");
 
 // What the pages say, as catalogue kinds; start() words them in the interface's language.
 const QString PAGE_NOT_FOUND = QStringLiteral("cloud.page_not_found");
 const QString PAGE_REUSED = QStringLiteral("cloud.page_reused");
+const QString PAGE_OTHER_BROWSER = QStringLiteral("cloud.page_other_browser");
+const QString PAGE_BAD_TOKEN_TEXT = QStringLiteral("cloud.page_bad_token_text");
 const QString PAGE_NO_TOKEN_TITLE = QStringLiteral("cloud.page_no_token_title");
 const QString PAGE_NO_TOKEN_TEXT = QStringLiteral("cloud.page_no_token_text");
 const QString PAGE_DONE_TITLE = QStringLiteral("cloud.page_done_title");
@@ -115,37 +108,66 @@ QByteArray page(int status, const char* reason, const QString& language, const Q
     return response + "\r\n" + body;
 }
 
-QByteArray redirect(const QString& location)
+QByteArray redirect(const QString& location, const QByteArray& cookie)
 {
-    return "HTTP/1.0 302 Found\r\nLocation: " + location.toLatin1() + "\r\nContent-Length: 0\r\n" +
-           COMMON_HEADERS + "\r\n";
+    return "HTTP/1.0 302 Found\r\nLocation: " + location.toLatin1() + "\r\nSet-Cookie: " + cookie +
+           "\r\nContent-Length: 0\r\n" + COMMON_HEADERS + "\r\n";
 }
 
-void send(QTcpSocket& socket, const QByteArray& response)
+// The values of the cookies named `name` in a request head's Cookie headers.
+QList<QByteArray> cookie_values(const QByteArray& head, const QByteArray& name)
 {
-    socket.write(response);
-    QElapsedTimer timer;
-    timer.start();
-    while (socket.bytesToWrite() > 0 && timer.elapsed() < WRITE_TIMEOUT_MS) {
-        if (!socket.waitForBytesWritten(WRITE_TIMEOUT_MS)) {
-            break;
+    QList<QByteArray> values;
+    for (const QByteArray& line : head.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0 || line.first(colon).trimmed().compare("Cookie", Qt::CaseInsensitive) != 0) {
+            continue;
+        }
+        for (const QByteArray& pair : line.sliced(colon + 1).split(';')) {
+            const qsizetype equals = pair.indexOf('=');
+            if (equals > 0 && pair.first(equals).trimmed() == name) {
+                values.append(pair.sliced(equals + 1).trimmed());
+            }
         }
     }
-    socket.disconnectFromHost();
-    if (socket.state() != QAbstractSocket::UnconnectedState) {
-        socket.waitForDisconnected(WRITE_TIMEOUT_MS);
-    }
+    return values;
+}
+
+bool is_token_character(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'-' ||
+           u == u'.' || u == u'_' || u == u'~' || u == u'+' || u == u'/';
 }
 
 } // namespace
 
 SsoFlow::SsoFlow(const QString& portal, std::chrono::milliseconds timeout)
-    : _portal(normalised_portal(portal)), _timeout(timeout), _state(random_key(STATE_BYTES))
+    : _portal(normalised_portal(portal)), _timeout(timeout), _state(random_key(STATE_BYTES)),
+      _cookie_name(QStringLiteral("tavelo_sso_") + random_key(9))
 {}
 
 SsoFlow::~SsoFlow()
 {
     close();
+}
+
+bool SsoFlow::is_valid_token(const QString& token)
+{
+    if (token.isEmpty() || token.size() > MAX_TOKEN_CHARS) {
+        return false;
+    }
+    qsizetype i = 0;
+    while (i < token.size() && is_token_character(token[i])) {
+        ++i;
+    }
+    if (i == 0) {
+        return false;
+    }
+    while (i < token.size() && token[i] == u'=') {
+        ++i;
+    }
+    return i == token.size();
 }
 
 quint16 SsoFlow::port() const
@@ -177,6 +199,16 @@ QString SsoFlow::start_url()
     }
     _start_keys.insert(key);
     return QStringLiteral("http://127.0.0.1:%1%2%3").arg(_port).arg(QLatin1String(START_PATH), key);
+}
+
+QUrl SsoFlow::browser_url()
+{
+    const QString address = start_url();
+    if (address.isEmpty()) {
+        return {};
+    }
+    const QString key = address.mid(address.lastIndexOf(u'/') + 1);
+    return _start_pages.write(key, address);
 }
 
 QString SsoFlow::start()
@@ -212,8 +244,10 @@ void SsoFlow::word_pages()
     _pages.language = current_language();
     _pages.not_found = tr(PAGE_NOT_FOUND);
     _pages.reused = tr(PAGE_REUSED);
+    _pages.other_browser = tr(PAGE_OTHER_BROWSER);
     _pages.no_token_title = tr(PAGE_NO_TOKEN_TITLE);
     _pages.no_token_text = tr(PAGE_NO_TOKEN_TEXT);
+    _pages.bad_token_text = tr(PAGE_BAD_TOKEN_TEXT);
     _pages.done_title = tr(PAGE_DONE_TITLE);
     _pages.done_text = tr(PAGE_DONE_TEXT);
 }
@@ -226,8 +260,8 @@ QByteArray SsoFlow::answer(int status, const char* reason, const QString& title,
 bool SsoFlow::open_browser()
 {
     try {
-        const QString address = start_url();
-        return !address.isEmpty() && open_in_browser(QUrl::fromEncoded(address.toLatin1(), QUrl::StrictMode));
+        const QUrl address = browser_url();
+        return address.isValid() && open_in_browser(address);
     } catch (...) {
         return false;
     }
@@ -263,25 +297,18 @@ void SsoFlow::cancel()
 void SsoFlow::close()
 {
     QThread* thread = nullptr;
-    quint16 port = 0;
     {
         std::lock_guard lock(_mutex);
         _done = true;
         _changed.notify_all();
         std::swap(thread, _thread);
-        port = _port;
+        if (_loop) {
+            // Posted: the serving thread's loop ends as soon as it looks, even if it has not started.
+            QMetaObject::invokeMethod(_loop, &QEventLoop::quit, Qt::QueuedConnection);
+        }
     }
-    if (!thread) {
-        return;
-    }
-    if (port != 0) {
-        // Wakes a serving thread that waits for a connection, so it sees the flag at once.
-        QTcpSocket wake;
-        wake.connectToHost(QHostAddress::LocalHost, port);
-        wake.waitForConnected(WAKE_UP_TIMEOUT_MS);
-        wake.abort();
-    }
-    if (thread != QThread::currentThread()) {
+    _start_pages.remove_all();
+    if (thread && thread != QThread::currentThread()) {
         thread->wait();
         delete thread;
     }
@@ -297,127 +324,124 @@ void SsoFlow::finish(std::optional<SsoResult> result, const QString& error)
     _error = error;
     _done = true;
     _changed.notify_all();
-}
-
-bool SsoFlow::closing() const
-{
-    std::lock_guard lock(_mutex);
-    return _done;
+    if (_loop) {
+        // A finished flow serves nobody else: later connections are refused.
+        QMetaObject::invokeMethod(_loop, &QEventLoop::quit, Qt::QueuedConnection);
+    }
 }
 
 void SsoFlow::serve()
 {
-    QTcpServer server;
-    const bool listening = server.listen(QHostAddress::LocalHost, 0);
+    SsoListener listener(
+        [this](const QByteArray& head) { return respond(head); },
+        [this] { return answer(431, "Request Header Fields Too Large", _pages.not_found, QString()); });
+    QEventLoop loop;
+    const bool listening = listener.listen();
+    bool run = false;
     {
         std::lock_guard lock(_mutex);
-        _listen_error = listening ? QString() : server.errorString();
-        _port = listening ? server.serverPort() : 0;
+        _listen_error = listening ? QString() : listener.error_string();
+        _port = listening ? listener.port() : 0;
         _server_ready = true;
+        // Closed before the loop could run: it never starts.
+        run = listening && !_done;
+        _loop = run ? &loop : nullptr;
         _changed.notify_all();
     }
-    if (!listening) {
-        return;
+    if (run) {
+        loop.exec();
     }
-    // One connection at a time; the loop looks at the done flag at least every poll interval.
-    while (!closing() && server.isListening()) {
-        // One wake-up may accept several connections (a browser's pre-connection beside the real
-        // request); waiting for a new one while those sit in the queue would strand the callback.
-        if (!server.hasPendingConnections() && !server.waitForNewConnection(POLL_INTERVAL_MS)) {
-            continue;
-        }
-        std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
-        if (!socket || closing()) {
-            continue;
-        }
-        handle(*socket);
-    }
-    server.close();
     std::lock_guard lock(_mutex);
+    _loop = nullptr;
     _port = 0;
 }
 
-void SsoFlow::handle(QTcpSocket& socket)
+SsoListener::Reply SsoFlow::respond(const QByteArray& head)
 {
-    QByteArray head;
-    QElapsedTimer timer;
-    timer.start();
-    while (!head.contains("\r\n\r\n") && !head.contains("\n\n")) {
-        if (head.size() > MAX_REQUEST_HEAD_BYTES) {
-            send(socket, answer(431, "Request Header Fields Too Large", _pages.not_found, QString()));
-            return;
-        }
-        const qint64 left_ms = REQUEST_HEAD_TIMEOUT_MS - timer.elapsed();
-        if (left_ms <= 0 || closing()) {
-            socket.abort(); // silent or too slow: the next connection may be the callback
-            return;
-        }
-        if (socket.waitForReadyRead(static_cast<int>(std::min<qint64>(left_ms, READ_SLICE_MS)))) {
-            head += socket.readAll();
-        } else if (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0) {
-            return;
-        }
-    }
     const qsizetype line_end = head.indexOf('\n');
     const QList<QByteArray> parts = head.first(line_end).trimmed().split(' ');
     if (parts.size() < 2 || parts[0] != "GET") {
-        send(socket, answer(501, "Not Implemented", _pages.not_found, QString()));
-        return;
+        return {answer(501, "Not Implemented", _pages.not_found, QString()), {}};
     }
     const QByteArray& target = parts[1];
     const qsizetype question = target.indexOf('?');
     const QByteArray path = question < 0 ? target : target.first(question);
     if (path.startsWith(START_PATH)) {
-        handle_start(socket, path.sliced(qstrlen(START_PATH)));
-        return;
+        return respond_start(QString::fromLatin1(path.sliced(qstrlen(START_PATH))));
     }
     const QHash<QString, QString> query =
         parse_query(question < 0 ? QByteArray() : target.sliced(question + 1));
     if (path != CALLBACK_PATH || query.value(QStringLiteral("state")) != _state) {
-        send(socket, answer(404, "Not Found", _pages.not_found, QString()));
-        return;
+        return {answer(404, "Not Found", _pages.not_found, QString()), {}};
     }
-    handle_callback(socket, query);
+    if (!from_starting_browser(head)) {
+        // The right state from a client that did not start the flow: whoever it is learnt the state
+        // some other way. It changes nothing; the flow waits for its own browser.
+        return {answer(403, "Forbidden", _pages.no_token_title, _pages.other_browser), {}};
+    }
+    return respond_callback(query);
 }
 
-void SsoFlow::handle_start(QTcpSocket& socket, const QByteArray& key_bytes)
+bool SsoFlow::from_starting_browser(const QByteArray& head) const
 {
-    const QString key = QString::fromLatin1(key_bytes);
+    const QList<QByteArray> values = cookie_values(head, _cookie_name.toLatin1());
+    std::lock_guard lock(_mutex);
+    for (const QByteArray& value : values) {
+        if (_cookies.contains(QString::fromLatin1(value))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+SsoListener::Reply SsoFlow::respond_start(const QString& key)
+{
     bool first_visit = false;
     bool reused = false;
+    const QString cookie = random_key(COOKIE_BYTES);
     {
         std::lock_guard lock(_mutex);
         first_visit = _start_keys.remove(key);
         reused = !first_visit && _used_start_keys.contains(key);
         if (first_visit) {
             _used_start_keys.insert(key);
+            _cookies.insert(cookie);
         }
     }
     if (first_visit) {
-        send(socket, redirect(auth_url()));
-    } else if (reused) {
-        // Either the browser or someone who read its command line came second: the other one may
-        // hold the state now, so no callback of this flow is trusted any more.
-        send(socket, answer(409, "Conflict", _pages.no_token_title, _pages.reused));
-        finish(std::nullopt, START_REUSED_ERROR);
-    } else {
-        send(socket, answer(404, "Not Found", _pages.not_found, QString()));
+        _start_pages.remove(key); // it has served its one purpose
+        // Sent back only to the callback path of this loopback address, never readable by a script.
+        const qint64 lifetime_s = std::chrono::duration_cast<std::chrono::seconds>(_timeout).count();
+        const QByteArray set_cookie = (_cookie_name + u'=' + cookie).toLatin1() + "; Path=" + CALLBACK_PATH +
+                                      "; Max-Age=" + QByteArray::number(lifetime_s) +
+                                      "; HttpOnly; SameSite=Lax";
+        return {redirect(auth_url(), set_cookie), {}};
     }
+    if (reused) {
+        // Either the browser or someone else came second: the other one may hold the state, so no
+        // callback of this flow is trusted any more.
+        return {answer(409, "Conflict", _pages.no_token_title, _pages.reused),
+                [this] { finish(std::nullopt, START_REUSED_ERROR); }};
+    }
+    return {answer(404, "Not Found", _pages.not_found, QString()), {}};
 }
 
-void SsoFlow::handle_callback(QTcpSocket& socket, const QHash<QString, QString>& query)
+SsoListener::Reply SsoFlow::respond_callback(const QHash<QString, QString>& query)
 {
     const QString token = query.value(QStringLiteral("sso_token"));
     if (token.isEmpty()) {
-        send(socket, answer(400, "Bad Request", _pages.no_token_title, _pages.no_token_text));
-        finish(std::nullopt, NO_TOKEN_ERROR);
-        return;
+        return {answer(400, "Bad Request", _pages.no_token_title, _pages.no_token_text),
+                [this] { finish(std::nullopt, NO_TOKEN_ERROR); }};
     }
-    send(socket, answer(200, "OK", _pages.done_title, _pages.done_text));
+    if (!is_valid_token(token)) {
+        return {answer(400, "Bad Request", _pages.no_token_title, _pages.bad_token_text),
+                [this] { finish(std::nullopt, BAD_TOKEN_ERROR); }};
+    }
     const QString provider = query.value(QStringLiteral("sso_provider"));
-    finish(SsoResult{token, query.value(QStringLiteral("sso_id")),
-                     provider.isEmpty() ? DEFAULT_PROVIDER : provider},
-           QString());
+    SsoResult result{token, query.value(QStringLiteral("sso_id")),
+                     provider.isEmpty() ? DEFAULT_PROVIDER : provider};
+    return {answer(200, "OK", _pages.done_title, _pages.done_text),
+            [this, result] { finish(result, QString()); }};
 }
 
 } // namespace tavelo

@@ -99,7 +99,14 @@ DownloadError file_error(const QSaveFile& file, const QString& dest)
         file.errorString());
 }
 
-void check_headers(const HttpResponse& response)
+DownloadError too_large(qint64 limit)
+{
+    return DownloadError(DownloadError::Kind::TOO_LARGE,
+                         Message{QStringLiteral("download.too_large"), {{QStringLiteral("limit"), limit}}},
+                         QStringLiteral("> %1").arg(limit));
+}
+
+void check_headers(const HttpResponse& response, qint64 max_bytes)
 {
     if (response.status != STATUS_OK) {
         throw DownloadError(
@@ -113,6 +120,9 @@ void check_headers(const HttpResponse& response)
                             Message{QStringLiteral("download.bad_length"),
                                     {{QStringLiteral("value"), QString::fromLatin1(announced)}}},
                             QString::fromLatin1(announced));
+    }
+    if (response.content_length() > max_bytes) {
+        throw too_large(max_bytes);
     }
 }
 
@@ -129,17 +139,22 @@ DownloadResult download_to_file(const QUrl& url, const HttpOptions& http, const 
     BlockWriter writer(file, options);
     HttpOptions request = http;
     request.accept_error_status = false;
-    request.on_headers = [&writer, &http](const HttpResponse& response) {
-        check_headers(response);
+    request.on_headers = [&writer, &http, &options](const HttpResponse& response) {
+        check_headers(response, options.max_bytes);
         writer.set_total(response.content_length());
         if (http.on_headers) {
             http.on_headers(response);
         }
     };
     // Any exception leaves the save file uncommitted, and its destructor removes the temporary file.
-    HttpClient::get(url, request, [&writer](const char* data, qint64 size) {
+    HttpClient::get(url, request, [&writer, &options](const char* data, qint64 size) {
         if (writer.total() >= 0 && writer.received() + size > writer.total()) {
             throw length_error(writer.received() + size, writer.total());
+        }
+        // A body without an announced length is bounded as it arrives, before a byte past the limit
+        // reaches the disk.
+        if (writer.received() + size > options.max_bytes) {
+            throw too_large(options.max_bytes);
         }
         writer.append(data, size);
     });

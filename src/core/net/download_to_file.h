@@ -16,6 +16,9 @@
 namespace tavelo {
 
 inline constexpr qint64 DOWNLOAD_BLOCK_BYTES = 65536;
+// The most any download may bring when its caller knows no tighter bound: far above every file the
+// application fetches, far below what would fill a learner's disk.
+inline constexpr qint64 DEFAULT_DOWNLOAD_MAX_BYTES = qint64(1) << 30;
 
 // progress(bytes written so far, total or -1 when the server did not say)
 using DownloadProgress = std::function<void(qint64 done, qint64 total)>;
@@ -27,6 +30,9 @@ struct DownloadOptions
     DownloadProgress progress;
     // SHA-256 the body must have (hexadecimal, any case); empty: not checked.
     QString expected_sha256;
+    // The largest body accepted: a larger announced length fails before the first byte is written, a
+    // body that grows past it fails as soon as it does. Pass what the source declared when it did.
+    qint64 max_bytes = DEFAULT_DOWNLOAD_MAX_BYTES;
 };
 
 struct DownloadResult
@@ -52,6 +58,8 @@ public:
         DIGEST,
         // The final answer is not a file: a status other than 200, or a length that is no number.
         NOT_A_FILE,
+        // The body is larger than the caller accepts (DownloadOptions::max_bytes).
+        TOO_LARGE,
     };
 
     DownloadError(Kind kind, Message message, QString detail)

@@ -64,6 +64,25 @@ QString display(const QUrl& url)
     return url.toDisplayString(QUrl::RemoveUserInfo);
 }
 
+// A line break or NUL in a header would end it early and start another: whatever follows would go out
+// as a header of its own (a token read from outside, say, smuggling one in).
+void check_headers(const HttpHeaders& headers, const QByteArray& user_agent)
+{
+    const auto unsafe = [](const QByteArray& text) {
+        return text.contains('\r') || text.contains('\n') || text.contains('\0');
+    };
+    for (const auto& [name, value] : headers) {
+        if (name.isEmpty() || unsafe(name) || unsafe(value) || name.contains(':')) {
+            throw HttpError(Message{QStringLiteral("net.bad_header"),
+                                    {{QStringLiteral("name"), QString::fromLatin1(name)}}});
+        }
+    }
+    if (unsafe(user_agent)) {
+        throw HttpError(Message{QStringLiteral("net.bad_header"),
+                                {{QStringLiteral("name"), QStringLiteral("User-Agent")}}});
+    }
+}
+
 void check_scheme(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
@@ -153,6 +172,7 @@ HttpTransfer::HttpTransfer(const HttpOptions& options, const HttpSink& sink) : _
 HttpResponse HttpTransfer::run(const QByteArray& method, const QUrl& url, const QByteArray& body)
 {
     check_scheme(url);
+    check_headers(_options.headers, _options.user_agent);
     _clock.start();
     QByteArray current_method = method.toUpper();
     QByteArray current_body = body;

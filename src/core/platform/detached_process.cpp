@@ -97,6 +97,23 @@ namespace {
     ::_exit(127);
 }
 
+// Reads until `size` bytes came or the writers are gone; what was read, or -1.
+ssize_t read_whole(int fd, void* buffer, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, static_cast<char*>(buffer) + done, size - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return done > 0 ? static_cast<ssize_t>(done) : got;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
 } // namespace
 
 qint64 start_detached(const QString& program, const QStringList& arguments)
@@ -120,6 +137,15 @@ qint64 start_detached(const QString& program, const QStringList& arguments)
     if (::pipe2(report, O_CLOEXEC) != 0) {
         throw start_failed(program, QString::fromLocal8Bit(std::strerror(errno)));
     }
+    // The middle process tells the program's id through a pipe of its own, so that it never mixes
+    // with the program's exec failure.
+    int id_pipe[2];
+    if (::pipe2(id_pipe, O_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        throw start_failed(program, QString::fromLocal8Bit(std::strerror(error)));
+    }
     const pid_t middle = ::fork();
     if (middle == 0) {
         // The middle process exits at once, so the script is nobody's child and leaves no zombie.
@@ -128,22 +154,28 @@ qint64 start_detached(const QString& program, const QStringList& arguments)
             ::close(report[0]);
             exec_in_new_session(argv[0], argv.data(), report[1], max_fd);
         }
+        if (script > 0) {
+            ssize_t ignored = ::write(id_pipe[1], &script, sizeof(script));
+            (void)ignored;
+        }
         ::_exit(script < 0 ? 1 : 0);
     }
     ::close(report[1]);
+    ::close(id_pipe[1]);
     if (middle < 0) {
         const int error = errno;
         ::close(report[0]);
+        ::close(id_pipe[0]);
         throw start_failed(program, QString::fromLocal8Bit(std::strerror(error)));
     }
     int status = 0;
     while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
     }
+    pid_t script = 0;
+    const ssize_t got_id = read_whole(id_pipe[0], &script, sizeof(script));
+    ::close(id_pipe[0]);
     int exec_error = 0;
-    ssize_t got = 0;
-    do {
-        got = ::read(report[0], &exec_error, sizeof(exec_error));
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = read_whole(report[0], &exec_error, sizeof(exec_error));
     ::close(report[0]);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw UpdateError("update.err_launch_failed", {{QStringLiteral("program"), program}});
@@ -151,8 +183,7 @@ qint64 start_detached(const QString& program, const QStringList& arguments)
     if (got > 0) {
         throw start_failed(program, QString::fromLocal8Bit(std::strerror(exec_error)));
     }
-    // The program is a grandchild whose id the middle process took with it.
-    return 0;
+    return got_id == static_cast<ssize_t>(sizeof(script)) ? static_cast<qint64>(script) : 0;
 }
 
 #endif

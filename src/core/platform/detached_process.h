@@ -14,7 +14,8 @@ inline constexpr unsigned long DETACHED_CREATION_FLAGS = 0x08000208;
 // process group, without a window and without inherited handles. Returns once the program is running
 // (on Unix: once it was executed); throws UpdateError when it could not be started. On Windows the
 // arguments are written into the command line as given: the caller quotes them for the program.
-// Returns the program's process id on Windows; 0 on Unix, where the program is a grandchild.
+// Returns the program's process id (on Unix a grandchild of this process, nobody's child once the
+// middle process has gone); 0 when it is not known.
 qint64 start_detached(const QString& program, const QStringList& arguments);
 
 } // namespace tavelo

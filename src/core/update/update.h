@@ -18,6 +18,9 @@ struct Update
     // Expected SHA-256 of the payload, 64 lower-case hexadecimal digits. Every update offered carries
     // one: an unverified payload is never installed.
     QString sha256;
+    // The payload's size in bytes as the source declared it; -1 when it said nothing. A larger body is
+    // refused while it downloads.
+    qint64 size = -1;
 
     bool operator==(const Update&) const = default;
 };

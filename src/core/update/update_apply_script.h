@@ -41,16 +41,17 @@ QString sh_quote(const QString& text);
 // double quote or a control character, neither of which a Windows path may hold) throws UpdateError.
 QString cmd_quote(const QString& text);
 
-// "#!/bin/sh" script, LF line ends. It records itself as the owner of the update lock, waits for the
-// process to end, and then, unless a file has appeared where the new package puts one: moves the old
-// package's files into the lock's backup folder, copies the new package's files in, keeps them when
-// the new executable is there and executable, else removes them and moves the old ones back and
-// leaves the failure marker. Files no manifest lists are never touched, folders are removed only
-// when empty and the package made them. Then it drops the lock, starts the application and removes
-// staging.
+// "#!/bin/sh" script, LF line ends. It waits for the process to end, and then, unless a file has
+// appeared where the new package puts one: moves the old package's files into the lock's backup
+// folder, copies the new package's files in, keeps them when the new executable is there and
+// executable, else undoes in reverse order exactly the steps it took (a file it never moved aside
+// stays where it is) and leaves the failure marker. Files no manifest lists are never touched, folders
+// are removed only when empty and the package made them. Then it drops the lock, starts the
+// application and removes staging.
 QString unix_apply_script(const ApplyPaths& paths, UnixFlavour flavour);
-// Batch script, CR LF line ends, the same steps: every move and copy checked (robocopy with bounded
-// retries, exit codes of 8 and above a failure), a failure rolled back and marked.
+// Batch script, CR LF line ends, the same steps: delayed expansion off, every move and copy checked
+// (robocopy with bounded retries, exit codes of 8 and above a failure), a failure rolled back step by
+// step in reverse and marked.
 QString windows_apply_script(const ApplyPaths& paths);
 
 QString update_failed_marker(const QString& install_root);

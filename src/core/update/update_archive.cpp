@@ -3,11 +3,18 @@
 #include "core/update/update_error.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#ifdef Q_OS_UNIX
+#include <climits>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -67,13 +74,28 @@ QString parent_of(const QString& path)
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
-// Where `name` lands below `root` (a canonical path) once "." and ".." are applied and every link on
-// disk is followed, the last component's only when `follow_last`; nothing when that is outside `root`
-// or the links go round in circles.
-std::optional<QString> resolve_inside(const QString& root, const QString& name, bool follow_last)
+// A link's target as the link holds it. Qt's own answer is made absolute and tidied by text, which
+// takes "dir/.." for the link's own folder even where "dir" is a link the system would follow first.
+QString link_text(const QFileInfo& info)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray path = QFile::encodeName(info.filePath());
+    QByteArray target(PATH_MAX, Qt::Uninitialized);
+    const ssize_t length = ::readlink(path.constData(), target.data(), static_cast<size_t>(target.size()));
+    if (length >= 0 && length < target.size()) {
+        return QFile::decodeName(target.left(length));
+    }
+#endif
+    return info.symLinkTarget();
+}
+
+// Where `name`, taken from `start` (a canonical path), lands once "." and ".." are applied and every
+// link on disk is followed, the last component's only when `follow_last`; nothing when the links go
+// round in circles.
+std::optional<QString> resolve_path(const QString& start, const QString& name, bool follow_last)
 {
     QStringList pending = QDir::fromNativeSeparators(name).split(u'/', Qt::SkipEmptyParts);
-    QString current = root;
+    QString current = start;
     int hops = 0;
     while (!pending.isEmpty()) {
         const QString part = pending.takeFirst();
@@ -90,19 +112,69 @@ std::optional<QString> resolve_inside(const QString& root, const QString& name, 
             if (++hops > MAX_LINK_HOPS) {
                 return std::nullopt;
             }
-            // The target as an absolute path: a relative one counts from the link's folder.
-            const QString target = info.symLinkTarget();
-            pending = QDir::fromNativeSeparators(target).split(u'/', Qt::SkipEmptyParts) + pending;
-            current = QStringLiteral("/");
+            // A relative target counts from the link's folder, the one reached so far.
+            const QString target = QDir::fromNativeSeparators(link_text(info));
+            pending = target.split(u'/', Qt::SkipEmptyParts) + pending;
+            if (target.startsWith(u'/')) {
+                current = QStringLiteral("/");
+            }
             continue;
         }
         current = next;
     }
-    if (!lies_within(root, current)) {
-        return std::nullopt;
-    }
     return current;
 }
+
+// Where `name` lands below `root`; nothing when that is outside `root` or the links go round in circles.
+std::optional<QString> resolve_inside(const QString& root, const QString& name, bool follow_last)
+{
+    std::optional<QString> landed = resolve_path(root, name, follow_last);
+    if (!landed || !lies_within(root, *landed)) {
+        return std::nullopt;
+    }
+    return landed;
+}
+
+// What the members have written so far, against the limits.
+class UnpackBudget
+{
+public:
+    UnpackBudget(const UnpackLimits& limits, qint64 archive_bytes)
+        : _max_members(limits.max_members),
+          _max_bytes(std::min(limits.max_bytes,
+                              std::max(limits.ratio_floor_bytes, archive_bytes * limits.max_ratio)))
+    {}
+
+    void count_member()
+    {
+        if (++_members > _max_members) {
+            throw UpdateError("update.archive_too_many", {{QStringLiteral("limit"), _max_members}});
+        }
+    }
+
+    // Before `size` more bytes are written.
+    void count_bytes(qint64 size)
+    {
+        if (size > _max_bytes - _bytes) {
+            throw UpdateError("update.archive_too_big", {{QStringLiteral("limit"), _max_bytes}});
+        }
+        _bytes += size;
+    }
+
+    // A member that says it is larger than what is left fails before its first byte.
+    void check_declared(qint64 size) const
+    {
+        if (size > _max_bytes - _bytes) {
+            throw UpdateError("update.archive_too_big", {{QStringLiteral("limit"), _max_bytes}});
+        }
+    }
+
+private:
+    qint64 _max_members;
+    qint64 _max_bytes;
+    qint64 _members = 0;
+    qint64 _bytes = 0;
+};
 
 struct ReadCloser
 {
@@ -220,7 +292,7 @@ void confine_member(archive_entry* entry, const QString& root, const QString& na
     archive_entry_set_perm(entry, permissions & ~CLEARED_MODE_BITS);
 }
 
-void copy_data(archive* reader, archive* writer)
+void copy_data(archive* reader, archive* writer, UnpackBudget& budget)
 {
     const void* block = nullptr;
     size_t size = 0;
@@ -233,15 +305,38 @@ void copy_data(archive* reader, archive* writer)
         if (status < ARCHIVE_WARN) {
             throw unreadable(reader);
         }
+        budget.count_bytes(static_cast<qint64>(size));
         if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
             throw unreadable(writer);
         }
     }
 }
 
+// Every link of the finished tree, followed on the tree as it now stands, must land inside the
+// payload root: links were checked as they were written, but a later member may have put a link where
+// an earlier one's path went through a folder, and a link may leave the installed part of the tree
+// while staying inside the unpack folder ("app/up -> ..").
+void confine_final_links(const QString& root)
+{
+    const QString payload = QFileInfo(payload_root(root)).canonicalFilePath();
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!it.fileInfo().isSymLink()) {
+            continue;
+        }
+        const QString name = path.mid(root.size() + 1);
+        const std::optional<QString> landed = resolve_path(root, name, true);
+        if (!landed || payload.isEmpty() || !lies_within(payload, *landed)) {
+            throw leads_outside(name);
+        }
+    }
+}
+
 } // namespace
 
-void unpack_archive(const QString& archive_path, const QString& dest)
+void unpack_archive(const QString& archive_path, const QString& dest, const UnpackLimits& limits)
 {
     const QString root = QFileInfo(dest).canonicalFilePath();
     if (root.isEmpty()) {
@@ -249,6 +344,7 @@ void unpack_archive(const QString& archive_path, const QString& dest)
     }
     ArchiveReader reader = open_reader(archive_path);
     ArchiveWriter writer = open_writer();
+    UnpackBudget budget(limits, QFileInfo(archive_path).size());
     archive_entry* entry = nullptr;
     for (;;) {
         const int status = archive_read_next_header(reader.get(), &entry);
@@ -258,16 +354,20 @@ void unpack_archive(const QString& archive_path, const QString& dest)
         if (status < ARCHIVE_WARN) {
             throw unreadable(reader.get());
         }
+        budget.count_member();
         const QString name = member_name(entry);
         if (name.isEmpty()) {
             throw UpdateError("update.archive_unnamed");
         }
         confine_member(entry, root, name);
+        if (archive_entry_size_is_set(entry)) {
+            budget.check_declared(archive_entry_size(entry));
+        }
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
             throw unreadable(writer.get(), name);
         }
         if (archive_entry_size(entry) > 0) {
-            copy_data(reader.get(), writer.get());
+            copy_data(reader.get(), writer.get(), budget);
         }
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
             throw unreadable(writer.get(), name);
@@ -276,6 +376,7 @@ void unpack_archive(const QString& archive_path, const QString& dest)
     if (archive_write_close(writer.get()) != ARCHIVE_OK) {
         throw unreadable(writer.get());
     }
+    confine_final_links(root);
 }
 
 QString payload_root(const QString& staging)

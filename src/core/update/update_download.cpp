@@ -2,6 +2,7 @@
 
 #include "core/net/download_to_file.h"
 #include "core/net/http_client.h"
+#include "core/update/update.h"
 #include "core/update/update_check.h"
 #include "core/update/update_error.h"
 
@@ -9,6 +10,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace tavelo {
 
@@ -19,7 +22,7 @@ constexpr int MS_PER_S = 1000;
 } // namespace
 
 void download(const QString& url, const QString& dest, const DownloadProgress& progress, int timeout_s,
-              const QString& sha256, const DownloadAbort& should_abort)
+              const QString& sha256, const DownloadAbort& should_abort, qint64 max_bytes)
 {
     HttpOptions http;
     http.user_agent = UPDATE_USER_AGENT;
@@ -30,6 +33,7 @@ void download(const QString& url, const QString& dest, const DownloadProgress& p
     options.block_bytes = UPDATE_READ_BLOCK_BYTES;
     options.progress = progress;
     options.expected_sha256 = sha256;
+    options.max_bytes = max_bytes;
     try {
         download_to_file(QUrl(url), http, dest, options);
     } catch (const DownloadError& error) {
@@ -40,6 +44,11 @@ void download(const QString& url, const QString& dest, const DownloadProgress& p
         QFile::remove(dest);
         throw UpdateError("update.digest_mismatch", error.message().args);
     }
+}
+
+qint64 payload_size_limit(const Update& update)
+{
+    return update.size > 0 ? std::min(update.size, UPDATE_MAX_PAYLOAD_BYTES) : UPDATE_MAX_PAYLOAD_BYTES;
 }
 
 QString make_private_dir(const QString& prefix)

@@ -1,5 +1,6 @@
 #include "core/update/update_install_plan.h"
 
+#include "core/platform/process_identity.h"
 #include "core/update/update_apply_script.h"
 #include "core/update/update_error.h"
 
@@ -184,11 +185,37 @@ QString update_work_folder(const QString& target)
     return QDir(target).filePath(QString::fromLatin1(UPDATE_WORK_FOLDER));
 }
 
+namespace {
+
+// Whether the process a lock's owner record names still runs. The record is the id on its first line
+// and, from this version on, the process's identity on the second: an id alone could by now belong to
+// some unrelated program, which would hold the lock for ever.
+bool owner_still_runs(const QByteArray& record)
+{
+    const QList<QByteArray> lines = record.split('\n');
+    const qint64 pid = lines.value(0).trimmed().toLongLong();
+    if (pid <= 0 || !process_alive(pid)) {
+        return false;
+    }
+    const QString recorded = QString::fromLatin1(lines.value(1).trimmed());
+    if (recorded.isEmpty()) {
+        return true; // a record of an older version: the id is all there is to go by
+    }
+    // A process whose identity cannot be read counts as the owner: better an update refused than two
+    // at once.
+    const QString now = process_identity(pid);
+    return now.isEmpty() || now == recorded;
+}
+
+} // namespace
+
 void set_update_lock_owner(const QString& target, qint64 owner_pid)
 {
     QFile owner(QDir(update_work_folder(target)).filePath(QString::fromLatin1(UPDATE_LOCK_OWNER)));
-    if (!owner.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        owner.write(QByteArray::number(owner_pid) + '\n') < 0 || !owner.flush()) {
+    const QByteArray record =
+        QByteArray::number(owner_pid) + '\n' + process_identity(owner_pid).toLatin1() + '\n';
+    if (!owner.open(QIODevice::WriteOnly | QIODevice::Truncate) || owner.write(record) < 0 ||
+        !owner.flush()) {
         throw UpdateError("update.script_failed", {{QStringLiteral("error"), owner.errorString()}});
     }
 }
@@ -199,8 +226,7 @@ void take_update_lock(const QString& target, qint64 owner_pid)
     // mkdir either makes the folder or finds it there: two takers never both succeed.
     if (!QDir().mkdir(work)) {
         QFile owner(QDir(work).filePath(QString::fromLatin1(UPDATE_LOCK_OWNER)));
-        const qint64 pid = owner.open(QIODevice::ReadOnly) ? owner.readAll().trimmed().toLongLong() : 0;
-        if (pid > 0 && process_alive(pid)) {
+        if (owner_still_runs(owner.open(QIODevice::ReadOnly) ? owner.read(4096) : QByteArray())) {
             throw UpdateError("update.already_pending");
         }
         const QString backup = QDir(work).filePath(QString::fromLatin1(UPDATE_BACKUP_FOLDER));

@@ -52,10 +52,12 @@ struct InstallPlan
 // package puts one ("update.file_in_way").
 InstallPlan plan_install(const QString& target, const QString& payload);
 
-// The update lock of an install root. Taking it makes the work folder and names `owner_pid` in it;
-// it fails with "update.already_pending" while the recorded owner (the application, then the apply
-// script that replaces it) still runs, and with "update.interrupted_before" when a dead owner left
-// replaced files behind. A folder whose owner is gone and that holds no backup is taken over.
+// The update lock of an install root. Taking it makes the work folder and names `owner_pid` in it,
+// with the process's identity (see process_identity), so that the id given to another process later
+// does not keep the lock; it fails with "update.already_pending" while the recorded owner (the
+// application, then the apply script that replaces it) still runs, and with "update.interrupted_before"
+// when a dead owner left replaced files behind. A folder whose owner is gone and that holds no backup
+// is taken over.
 void take_update_lock(const QString& target, qint64 owner_pid);
 void set_update_lock_owner(const QString& target, qint64 owner_pid);
 void release_update_lock(const QString& target);

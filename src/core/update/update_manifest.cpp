@@ -29,6 +29,22 @@ QString text_of(const QJsonObject& data, const char* key)
     return data.value(QLatin1String(key)).toString();
 }
 
+// A declared size in bytes: a whole non-negative JSON number; -1 for anything else (missing included).
+qint64 size_of(const QJsonObject& data, const char* key)
+{
+    const QJsonValue value = data.value(QLatin1String(key));
+    if (!value.isDouble()) {
+        return -1;
+    }
+    const double number = value.toDouble();
+    // Below 2^53 a double holds every whole number exactly.
+    constexpr double LARGEST_EXACT = 9007199254740992.0;
+    if (number < 0 || number > LARGEST_EXACT || number != static_cast<double>(static_cast<qint64>(number))) {
+        return -1;
+    }
+    return static_cast<qint64>(number);
+}
+
 } // namespace
 
 QString manifest_url(const QString& base, const QString& product, const QString& channel)
@@ -102,7 +118,7 @@ std::optional<Update> parse_manifest(const QJsonObject& data, const QString& pro
     if (name.isEmpty()) {
         name = product + u'-' + version;
     }
-    return Update{version, text_of(data, "notes"), name, url, sha256};
+    return Update{version, text_of(data, "notes"), name, url, sha256, size_of(data, "size")};
 }
 
 std::optional<QJsonObject> pick_asset(const QJsonArray& assets, const QString& os_key)
@@ -142,7 +158,7 @@ std::optional<Update> parse_release(const QJsonObject& data, const QString& os_k
     while (version.startsWith(u'v')) {
         version.remove(0, 1);
     }
-    return Update{version, text_of(data, "body"), name, url, sha256};
+    return Update{version, text_of(data, "body"), name, url, sha256, size_of(*asset, "size")};
 }
 
 } // namespace tavelo

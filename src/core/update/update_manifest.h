@@ -21,7 +21,8 @@ QString manifest_url(const QString& base, const QString& product = QString::from
 
 // An update when the manifest offers a newer version with an address and a SHA-256 digest; nothing
 // otherwise (an empty version is how the server says it has no build for us). `product` names the
-// payload when its address ends in no file name.
+// payload when its address ends in no file name. An optional "size" (bytes, a whole number) bounds the
+// download.
 std::optional<Update> parse_manifest(const QJsonObject& data,
                                      const QString& product = QString::fromUtf8(UPDATE_PRODUCT));
 
@@ -30,7 +31,7 @@ std::optional<QJsonObject> pick_asset(const QJsonArray& assets, const QString& o
 
 // An update when the release's tag is newer, it has a payload for `os_key` and that asset publishes its
 // SHA-256 digest ("digest": "sha256:<hex>"). A payload without a digest is never offered, since nothing
-// could verify it.
+// could verify it. The asset's "size" bounds the download.
 std::optional<Update> parse_release(const QJsonObject& data, const QString& os_key);
 
 // The payload's file name from its address: the last path segment, percent-decoded, cut after the

@@ -111,31 +111,42 @@ StagedUpdate prepare_update(const QString& archive, const QString& target, qint6
     return staged;
 }
 
-void stage_and_relaunch(const QString& archive)
+void launch_apply_script(const StagedUpdate& staged)
 {
-    if (!is_supported()) {
-        throw UpdateError("update.not_supported");
-    }
-    const StagedUpdate staged = prepare_update(archive, install_root(), QCoreApplication::applicationPid());
+    qint64 script_pid = 0;
     try {
 #ifdef Q_OS_WIN
         // "cmd /c" drops the first and the last quote of what follows it, leaving the path quoted
-        // once, whatever characters it holds. AutoRun commands (/d) have no business in an update.
-        const qint64 script_pid =
+        // once, whatever characters it holds. AutoRun commands (/d) have no business in an update, and
+        // delayed expansion (/v:off) would take a "!" in a path for a variable.
+        script_pid =
             start_detached(QStringLiteral("cmd.exe"),
-                           {QStringLiteral("/d"), QStringLiteral("/c"),
+                           {QStringLiteral("/d"), QStringLiteral("/v:off"), QStringLiteral("/c"),
                             QStringLiteral("\"\"%1\"\"").arg(QDir::toNativeSeparators(staged.script))});
-        // A batch script cannot name itself; it owns the lock from here on.
-        set_update_lock_owner(staged.paths.target, script_pid);
 #else
-        // The script records itself as the lock's owner.
-        start_detached(QStringLiteral("/bin/sh"), {staged.script});
+        script_pid = start_detached(QStringLiteral("/bin/sh"), {staged.script});
 #endif
     } catch (...) {
         release_update_lock(staged.paths.target);
         QDir(staged.staging).removeRecursively();
         throw;
     }
+    // The script owns the lock from here on; it waits for this process, so it surely runs while it is
+    // named. Should the record fail, this process's own stays: the script goes on either way.
+    if (script_pid > 0) {
+        try {
+            set_update_lock_owner(staged.paths.target, script_pid);
+        } catch (const UpdateError&) {
+        }
+    }
+}
+
+void stage_and_relaunch(const QString& archive)
+{
+    if (!is_supported()) {
+        throw UpdateError("update.not_supported");
+    }
+    launch_apply_script(prepare_update(archive, install_root(), QCoreApplication::applicationPid()));
 }
 
 bool take_update_failure(const QString& root)

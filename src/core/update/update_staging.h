@@ -25,6 +25,10 @@ struct StagedUpdate
 // and the staging folder removed again.
 StagedUpdate prepare_update(const QString& archive, const QString& target, qint64 pid);
 
+// Starts the staged apply script detached and names it the owner of the update lock. Throws
+// UpdateError; the lock is released and the staging folder removed then.
+void launch_apply_script(const StagedUpdate& staged);
+
 // The whole hand-over: refuses unless self-update is supported, prepares the update of the running
 // installation and starts the apply script detached. The caller must quit at once afterwards.
 void stage_and_relaunch(const QString& archive);

@@ -153,7 +153,9 @@ void TaveloSsoDialog::reopen_browser()
     // Until the opener has answered, the dialog claims nothing: it says it is opening the browser.
     const int attempt = ++_browser_attempt;
     set_hint("cloud.sso_opening");
-    open_in_browser(QUrl::fromEncoded(_flow->start_url().toLatin1(), QUrl::StrictMode), this,
+    // The browser starts on a private page that leads to the loopback start address: no key of the
+    // sign-in stands on the browser's command line.
+    open_in_browser(_flow->browser_url(), this,
                     [this, attempt](bool opened) { on_browser_outcome(attempt, opened); });
 }
 

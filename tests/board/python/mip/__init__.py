@@ -14,7 +14,12 @@ _CATALOGUE = {
     "ssd1306": (("ssd1306",), ()),
     "dht": (("dht",), ()),
     "aioble": (("aioble/__init__", "aioble/core", "aioble/device", "aioble/peripheral"), ()),
+    # Its index lists a file the server no longer has: the installation stops half-way.
+    "halfpkg": (("halfpkg/__init__", "halfpkg/gone"), ()),
 }
+
+# Files the package index lists but the file server answers 404 for.
+_MISSING_FILES = {"halfpkg/gone"}
 
 _no_wifi = False
 
@@ -80,7 +85,13 @@ def _install_package(package, index, target, version, mpy):
         return False
     files, deps = entry
     for file in files:
-        _copy(target + "/" + file + (".mpy" if mpy else ".py"), _content(package, file, mpy))
+        path = file + (".mpy" if mpy else ".py")
+        if file in _MISSING_FILES:
+            short_hash = "%08x" % (hash(file) & 0xFFFFFFFF)
+            print("Error 404 requesting", "{}/file/{}/{}".format(index, short_hash[:2], short_hash))
+            print("File not found: {} {}".format(path, short_hash))
+            return False
+        _copy(target + "/" + path, _content(package, file, mpy))
     for dep in deps:
         if not _install_package(dep, index, target, None, mpy):
             return False

@@ -378,7 +378,10 @@ TEST_F(RomLoaderFlashTest, ImagesThatCannotBeWrittenAreRefusedBeforeTheBoardIsAs
             continue;
         }
         const QString output = QString::fromUtf8(process.readAllStandardOutput());
-        ASSERT_EQ(process.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        if (process.exitStatus() != QProcess::NormalExit) {
+            ADD_FAILURE() << "tavelo-flash crashed: " << output.toStdString();
+            continue;
+        }
         if (!*c.key) {
             EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
             EXPECT_TRUE(peer->flash().mid(0x3000, 8192) ==

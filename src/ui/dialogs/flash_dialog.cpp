@@ -383,12 +383,20 @@ void FlashDialog::_load_versions()
     _versions_board = board;
     _begin(Step::VERSIONS);
     _log(text("flash.versions_loading"));
+    const quint64 load = ++_versions_load;
     _versions_job = _tasks.run(
         [board, site = _site](const CancelToken& cancel) {
             return list_firmware(board, site, LIST_TIMEOUT_S, cancel.abort_check());
         },
-        [this, board](const QList<Firmware>& images) { _on_versions(board, images); },
-        [this](std::exception_ptr failure) {
+        [this, board, load](const QList<Firmware>& images) {
+            if (load == _versions_load) {
+                _on_versions(board, images);
+            }
+        },
+        [this, load](std::exception_ptr failure) {
+            if (load != _versions_load) {
+                return;
+            }
             _end_step();
             // The failure names what failed already ("Could not get the version list: …").
             _log(failure_text(failure));

@@ -134,6 +134,9 @@ private:
     bool _took_port = false;
     // The board whose versions the version list holds (or is loading).
     QString _versions_board;
+    // Counts the loads of the version list: an answer that comes after a later load began (a board
+    // changed while its page was on its way, its cancel too late) belongs to nobody.
+    quint64 _versions_load = 0;
     // The last image downloaded whole, for the board and image address it was fetched for; and the
     // failure of the last download attempt.
     QString _downloaded;

@@ -19,6 +19,7 @@ FlashLog::FlashLog(QWidget* parent) : QWidget(parent)
     _view = new QPlainTextEdit(this);
     _view->setObjectName(QStringLiteral("FlashLog"));
     _view->setReadOnly(true);
+    _view->setMaximumBlockCount(MAX_LINES);
     layout->addWidget(_view, 1);
     _progress = new QProgressBar(this);
     _progress->setObjectName(QStringLiteral("FlashProgress"));

@@ -17,7 +17,7 @@ namespace tavelo {
 class FlashLog : public QWidget
 {
 public:
-    // Lines kept for re-showing the log in the other form; the oldest go first.
+    // Lines kept, in the view and for re-showing the log in the other form; the oldest go first.
     static constexpr int MAX_LINES = 20000;
 
     explicit FlashLog(QWidget* parent = nullptr);

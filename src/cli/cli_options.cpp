@@ -1,5 +1,7 @@
 #include "cli/cli_options.h"
 
+#include "cli/flash_command.h"
+
 #include <array>
 
 namespace tavelo {
@@ -61,14 +63,20 @@ constexpr std::array<CommandInfo, 15> COMMANDS{{
      "its output comes back. Ctrl-C and Ctrl-D go to the board; Ctrl-] (or the end of standard\n"
      "input) leaves. The terminal is restored however the session ends.\n"},
     {Command::FLASH, "flash", 0, 0,
-     "--board ID|auto (--version latest|VERSION | --file IMAGE) [--no-erase] [--flash-baud N]",
+     "--board ID|auto (--version latest|VERSION | --file IMAGE) [--no-erase] [--flash-baud N] "
+     "[--tool-output]",
      "write MicroPython firmware to the board",
      "Writes an official MicroPython image (the newest stable one with --version latest, or the one\n"
-     "named) downloaded from the firmware site, or the local IMAGE, to the board with the flashing\n"
-     "tool (esptool), streaming its output. --board auto asks the tool which chip is on the port and\n"
-     "picks the board from it. The flash is erased first unless --no-erase. --flash-baud N is the\n"
-     "tool's rate (default 460800), for detection too. The port is opened by the tool, not by this\n"
-     "program; nothing else may hold it. TAVELO_FIRMWARE_SITE replaces the firmware site.\n"},
+     "named) downloaded from the firmware site, or the local IMAGE, to the board with the flasher\n"
+     "that comes with this program (tavelo-flash, beside it; TAVELO_FLASH_TOOL names another), and\n"
+     "says what it does. --board auto asks the board which chip it has and picks the board from it;\n"
+     "ID is one of ESP32_GENERIC, ESP32_GENERIC_S2, ESP32_GENERIC_S3, ESP32_GENERIC_C3,\n"
+     "ESP32_GENERIC_C6, ESP32_GENERIC_C2. The image's own chip decides where it is written, and an\n"
+     "image for another chip than the board's is refused before anything is erased. The flash is\n"
+     "erased first unless --no-erase. --flash-baud N is the flasher's rate (default 460800), for\n"
+     "detection too. --tool-output prints the flasher's own lines unchanged, for scripts and logs.\n"
+     "The port is opened by the flasher, not by this program; nothing else may hold it.\n"
+     "TAVELO_FIRMWARE_SITE replaces the firmware site.\n"},
     {Command::FIRMWARE, "firmware", 1, 1, "list --board ID", "list the official images of a board",
      "Prints one line per official MicroPython image of board ID (such as ESP32_GENERIC_S3), stable\n"
      "images first, newer first: version, date, \"stable\" or \"preview\", and URL, tab-separated.\n"
@@ -79,7 +87,7 @@ constexpr std::array<CommandInfo, 15> COMMANDS{{
 bool is_flash_option(const QString& name)
 {
     return name == u"--board" || name == u"--version" || name == u"--file" || name == u"--flash-baud" ||
-           name == u"--no-erase";
+           name == u"--no-erase" || name == u"--tool-output";
 }
 
 const char* const GLOBAL_OPTIONS_HELP =
@@ -123,7 +131,7 @@ QString synopsis_line(const CommandInfo& info)
 }
 
 // The usage error of flash and firmware options, empty when they fit the command.
-QString check_flash_options(const CliOptions& options, const QStringList& given)
+QString check_flash_options(CliOptions& options, const QStringList& given)
 {
     const QString name = CliOptions::command_name(options.command);
     if (options.command == Command::FIRMWARE) {
@@ -136,7 +144,10 @@ QString check_flash_options(const CliOptions& options, const QStringList& given)
                 return QStringLiteral("firmware: option %1 belongs to flash").arg(option);
             }
         }
-        return options.board.isEmpty() ? QStringLiteral("firmware list: --board ID is needed") : QString();
+        if (options.board.isEmpty()) {
+            return QStringLiteral("firmware list: --board ID is needed");
+        }
+        return FlashCommand::check_board(options.board, false);
     }
     if (options.command != Command::FLASH) {
         return given.isEmpty() ? QString()
@@ -148,7 +159,7 @@ QString check_flash_options(const CliOptions& options, const QStringList& given)
     if (options.version.isEmpty() == options.file.isEmpty()) {
         return QStringLiteral("flash: give either --version latest|VERSION or --file IMAGE");
     }
-    return QString();
+    return FlashCommand::check_board(options.board, true);
 }
 
 ParsedCommandLine usage_error(const QString& message)
@@ -191,6 +202,9 @@ QString CliOptions::command_help(Command command)
     if (command != Command::PORTS && command != Command::FIRMWARE) {
         text += u'\n' + QLatin1String(GLOBAL_OPTIONS_HELP);
     }
+    if (command == Command::FLASH) {
+        text += u'\n' + FlashCommand::tool_help_line() + u'\n';
+    }
     return text;
 }
 
@@ -227,8 +241,12 @@ ParsedCommandLine CliOptions::parse(const QStringList& arguments)
             help = true;
             continue;
         }
-        if (argument == u"--no-erase") {
-            options.erase = false;
+        if (argument == u"--no-erase" || argument == u"--tool-output") {
+            if (argument == u"--no-erase") {
+                options.erase = false;
+            } else {
+                options.tool_output = true;
+            }
             flash_options_given.append(argument);
             continue;
         }

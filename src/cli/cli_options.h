@@ -55,6 +55,7 @@ struct CliOptions
     QString version; // flash: LATEST_VERSION or a version; empty with --file
     QString file;    // flash: a local image instead of a downloaded one
     bool erase = true;
+    bool tool_output = false;            // flash: the flashing tool's own lines instead of worded ones
     int flash_baud = DEFAULT_FLASH_BAUD; // the flashing tool's rate, for detection too
 
     // Whether the command opens a session with the board itself ("flash" leaves the port to the

@@ -5,8 +5,8 @@
 #include "cli/board_connection.h"
 #include "cli/cli_error.h"
 #include "cli/file_transfer.h"
+#include "cli/flash_command.h"
 #include "cli/interrupt_watcher.h"
-#include "cli/progress_line.h"
 #include "cli/repl_terminal.h"
 #include "cli/std_streams.h"
 #include "core/board/micropython_error.h"
@@ -20,18 +20,11 @@
 #include "core/files/board_os_error.h"
 #include "core/files/file_system_service.h"
 #include "core/files/package_service.h"
-#include "core/firmware/firmware_catalogue.h"
-#include "core/firmware/firmware_flasher.h"
-#include "core/firmware/flasher_error.h"
-#include "core/net/netssl.h"
-#include "core/platform/private_download_dir.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QUrl>
 
 #include <csignal>
 #include <exception>
@@ -79,35 +72,6 @@ QByteArray read_local_file(const QString& path)
     return data;
 }
 
-// The HTTP client runs an event loop, which needs an application object; the board commands need
-// none, so the console program makes one only for the commands that go to the network. TLS trusts
-// the same bundle as the application.
-class NetworkScope
-{
-public:
-    NetworkScope()
-    {
-        if (!QCoreApplication::instance()) {
-            _app = std::make_unique<QCoreApplication>(_argc, _argv);
-        }
-        install_ca_bundle();
-    }
-
-private:
-    int _argc = 1;
-    char _name[13] = "tavelo-board";
-    char* _argv[2] = {_name, nullptr};
-    std::unique_ptr<QCoreApplication> _app;
-};
-
-// Every line of one run of the flashing tool to standard output as it comes.
-void stream_tool_lines(FlasherLineStream lines)
-{
-    while (const std::optional<QString> line = lines.next_line()) {
-        StdStreams::write_out((*line + u'\n').toUtf8());
-    }
-}
-
 } // namespace
 
 Commands::Commands(CliOptions options) : _options(std::move(options)) {}
@@ -119,9 +83,9 @@ int Commands::execute()
         case Command::PORTS:
             return _ports();
         case Command::FIRMWARE:
-            return _firmware_list();
+            return FlashCommand(_options, [this] { return _resolve_port(); }).firmware_list();
         case Command::FLASH:
-            return _flash();
+            return FlashCommand(_options, [this] { return _resolve_port(); }).flash();
         default:
             return _with_board();
         }
@@ -361,91 +325,6 @@ int Commands::_install(BoardConnection& session)
     StdStreams::print_error(
         QStringLiteral("mip: %1").arg(last_line.isEmpty() ? QStringLiteral("no output") : last_line));
     return EXIT_FAILED;
-}
-
-int Commands::_firmware_list()
-{
-    const NetworkScope network;
-    QString text;
-    for (const Firmware& image : list_firmware(_options.board, firmware_site())) {
-        text += QStringList{image.version, image.date,
-                            image.preview ? QStringLiteral("preview") : QStringLiteral("stable"), image.url}
-                    .join(u'\t') +
-                u'\n';
-    }
-    StdStreams::write_out(text.toUtf8());
-    return EXIT_OK;
-}
-
-int Commands::_flash()
-{
-    const NetworkScope network;
-    const QString port = _resolve_port();
-    if (!FirmwareFlasher::is_available()) {
-        throw FlasherError(FirmwareFlasher::tool_missing());
-    }
-    const FirmwareFlasher flasher(port, _options.flash_baud);
-    QString board = _options.board;
-    if (board == CliOptions::AUTO_BOARD) {
-        const std::optional<QString> chip = flasher.detect_chip();
-        if (!chip) {
-            throw CliError(QStringLiteral("could not detect the chip on %1; give --board ID").arg(port));
-        }
-        board = chip_to_board(*chip);
-        StdStreams::print_error(QStringLiteral("chip %1, board %2").arg(*chip, board));
-    }
-    const QString image = _flash_image(board);
-    if (_options.erase) {
-        stream_tool_lines(flasher.erase_flash());
-    }
-    stream_tool_lines(flasher.write_firmware(image, default_address(board)));
-    return EXIT_OK;
-}
-
-QString Commands::_flash_image(const QString& board)
-{
-    if (!_options.file.isEmpty()) {
-        if (!QFileInfo(_options.file).isFile()) {
-            throw CliError(QStringLiteral("cannot read '%1': No such file").arg(_options.file));
-        }
-        return _options.file;
-    }
-    const QList<Firmware> images = list_firmware(board, firmware_site());
-    const bool latest = _options.version == CliOptions::LATEST_VERSION;
-    QString wanted = _options.version;
-    if (wanted.startsWith(u'v')) {
-        wanted.remove(0, 1);
-    }
-    const Firmware* chosen = nullptr;
-    for (const Firmware& image : images) {
-        // The list has stable images first, newest first.
-        if (latest ? !image.preview : image.version == wanted) {
-            chosen = &image;
-            break;
-        }
-    }
-    if (!chosen) {
-        throw CliError(
-            QStringLiteral("no %1 image for %2 on the firmware site (see %3 firmware list --board %2)")
-                .arg(latest ? QStringLiteral("stable") : QStringLiteral("v") + wanted, board,
-                     CliOptions::PROGRAM));
-    }
-    const QString folder = private_download_dir();
-    if (folder.isEmpty()) {
-        throw CliError(QStringLiteral("cannot make a private folder for the download"));
-    }
-    const QString dest = QDir(folder).filePath(QUrl(chosen->url).fileName());
-    StdStreams::print_error(QStringLiteral("downloading %1").arg(chosen->url));
-    std::unique_ptr<ProgressLine> progress;
-    download_firmware(chosen->url, dest, [&](qint64 done, qint64 total) {
-        if (!progress && total > 0) {
-            progress = std::make_unique<ProgressLine>(QUrl(chosen->url).fileName(), total);
-        }
-        if (progress) {
-            progress->update(done);
-        }
-    });
-    return dest;
 }
 
 } // namespace tavelo

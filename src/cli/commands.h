@@ -35,10 +35,6 @@ private:
     int _df(BoardConnection& session);
     int _run_code(BoardConnection& session, const QByteArray& code);
     int _install(BoardConnection& session);
-    int _firmware_list();
-    int _flash();
-    // The image to write: --file as given, or the chosen official image downloaded for the board.
-    QString _flash_image(const QString& board);
     // What a signal does while a board command runs: during a program's run the first SIGINT stops
     // the program (Ctrl-C); otherwise, and on any further signal, the command is abandoned.
     void _on_signal(BoardConnection& session, int signal_number);

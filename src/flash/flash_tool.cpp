@@ -10,6 +10,9 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
 
 #include <zlib.h>
 
@@ -96,6 +99,9 @@ int FlashTool::run()
 {
     _print(QStringLiteral("tavelo-flash v%1\n").arg(QStringLiteral(TAVELO_BUILD_VERSION)));
     try {
+        if (_options.operation == FlashToolOptions::Operation::WRITE_FLASH) {
+            _check_images();
+        }
         _connect();
         switch (_options.operation) {
         case FlashToolOptions::Operation::FLASH_ID:
@@ -210,16 +216,75 @@ void FlashTool::_erase_flash()
                .arg(double(timer.elapsed()) / 1000.0, 0, 'f', 1));
 }
 
+void FlashTool::_check_images()
+{
+    // The largest flash the board may have, before it is asked: the size given, or the largest
+    // default of the chips.
+    quint64 largest_flash = _options.flash_size;
+    if (largest_flash == 0) {
+        for (const ChipFamily& chip : chip_families()) {
+            largest_flash = std::max<quint64>(largest_flash, chip.default_flash_size);
+        }
+    }
+    _image_sizes.clear();
+    for (const FlashToolOptions::Image& image : _options.images) {
+        const QVariantMap path{{QStringLiteral("path"), image.path}};
+        // Asked of the file system only: a pipe or a device is never opened, so it cannot block the
+        // run or feed it without end.
+        const QFileInfo info(image.path);
+        if (!info.exists()) {
+            throw LoaderError("flash.err_image", path);
+        }
+        if (!info.isFile()) {
+            throw LoaderError("flash.err_not_a_file", path);
+        }
+        if (info.size() == 0) {
+            throw LoaderError("flash.err_empty_image", path);
+        }
+        if (quint64(image.address) + quint64(info.size()) > largest_flash) {
+            throw LoaderError("flash.err_too_big", path);
+        }
+        _image_sizes.append(info.size());
+    }
+    // Two images over the same flash: the later one would silently replace part of the earlier.
+    for (qsizetype i = 0; i < _options.images.size(); ++i) {
+        const quint64 start = _options.images[i].address;
+        const quint64 end = start + quint64(_image_sizes[i]);
+        for (qsizetype j = i + 1; j < _options.images.size(); ++j) {
+            const quint64 other_start = _options.images[j].address;
+            const quint64 other_end = other_start + quint64(_image_sizes[j]);
+            if (start < other_end && other_start < end) {
+                throw LoaderError(
+                    "flash.err_overlap",
+                    {{QStringLiteral("path"), _options.images[j].path},
+                     {QStringLiteral("file"), _options.images[i].path},
+                     {QStringLiteral("address"), hex_address(quint32(std::max(start, other_start)))}});
+            }
+        }
+    }
+}
+
+QByteArray FlashTool::_read_image(const FlashToolOptions::Image& image, qint64 size) const
+{
+    QFile file(image.path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw LoaderError("flash.err_image", {{QStringLiteral("path"), image.path}});
+    }
+    // No more than was checked, whatever the file holds by now.
+    QByteArray data = file.read(size);
+    if (data.size() != size) {
+        throw LoaderError("flash.err_image", {{QStringLiteral("path"), image.path}});
+    }
+    return data;
+}
+
 void FlashTool::_write_flash()
 {
     // Every file is read and checked before anything is written.
     QList<QByteArray> contents;
-    for (const FlashToolOptions::Image& image : _options.images) {
-        QFile file(image.path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw LoaderError("flash.err_image", {{QStringLiteral("path"), image.path}});
-        }
-        contents.append(file.readAll());
+    for (qsizetype i = 0; i < _options.images.size(); ++i) {
+        const FlashToolOptions::Image& image = _options.images[i];
+        contents.append(_read_image(image, _image_sizes[i]));
         if (quint64(image.address) + quint64(contents.back().size()) > _flash_size()) {
             throw LoaderError("flash.err_too_big", {{QStringLiteral("path"), image.path}});
         }

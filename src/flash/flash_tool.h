@@ -50,11 +50,15 @@ public:
     const QList<WriteFigures>& written() const { return _written; }
 
 private:
+    // What can be said about the image files without the board: each is a regular, non-empty file
+    // that fits a flash, and no two overlap. Keeps their sizes for _write_flash.
+    void _check_images();
     void _connect();
     void _check_chip();
     void _prepare_flash();
     void _erase_flash();
     void _write_flash();
+    QByteArray _read_image(const FlashToolOptions::Image& image, qint64 size) const;
     void _write_image(const FlashToolOptions::Image& image, const QByteArray& data);
     void _fail(const Message& message);
     quint32 _flash_size() const;
@@ -67,6 +71,7 @@ private:
     std::unique_ptr<SerialPort> _port;
     std::unique_ptr<RomLoader> _loader;
     QList<WriteFigures> _written;
+    QList<qint64> _image_sizes; // of _options.images, as _check_images found them
     // While an image is written: where, and how much of it is done, for a port lost on the way.
     std::optional<quint32> _writing_at;
     int _writing_percent = 0;

@@ -2,6 +2,7 @@
 // PATH: the exact command lines, the line splitting, exit codes, cancelling, and chip detection.
 #include "core/firmware/firmware_flasher.h"
 #include "core/firmware/flasher_error.h"
+#include "core/net/netssl.h"
 #include "support/error_message.h"
 #include "support/fake_flash_tool.h"
 
@@ -182,8 +183,11 @@ TEST(FirmwareFlasherLookupTest, FindsEsptoolPyAndReportsAMissingTool)
     FirmwareFlasher flasher(PORT);
     EXPECT_EQ(flasher.detect_chip(), std::nullopt);
     FlasherLineStream erase = flasher.erase_flash();
+    // The application ships its flasher: without one the installation is damaged, and nothing else is
+    // offered.
     EXPECT_EQ(test::message_of<FlasherError>([&] { erase.next_line(); }),
-              "esptool не установлен. Установите: pipx install esptool");
+              "Программа прошивки tavelo-flash не найдена рядом с программой (" + executable_dir() +
+                  "): установка повреждена. Переустановите Tavelo Studio.");
 }
 
 TEST(FirmwareFlasherChipLineTest, ReadsBothLineShapes)

@@ -4,6 +4,7 @@
 #include "core/firmware/firmware_catalogue.h"
 #include "core/platform/private_download_dir.h"
 #include "core/platform/task.h"
+#include "support/firmware_image.h"
 #include "support/flash_dialog_fixture.h"
 
 #include <QCheckBox>
@@ -199,17 +200,50 @@ TEST_F(FlashDialogTest, DownloadThenFlashErasesWritesAndSaysDone)
 
     const QStringList lines = log_lines();
     const qsizetype running = lines.indexOf("Flashing in progress…");
-    const qsizetype erased = lines.indexOf("Chip erase completed successfully in 2.1s");
-    const qsizetype written = lines.indexOf("Hash of data verified.");
+    const qsizetype erased = lines.indexOf("Flash erased in 2.1 s");
+    const qsizetype written = lines.indexOf("Verified: what was written matches the firmware.");
     ASSERT_GE(running, 0);
     EXPECT_LT(running, erased);
     EXPECT_LT(erased, written);
-    EXPECT_TRUE(lines.contains("Writing at 0x00001000... (25 %)"));
+    // Progress goes to the bar, not into the log a line per step.
+    EXPECT_FALSE(log().contains("Writing at")) << log().toStdString();
     const QList<FakeFlashTool::Run> runs = tool.runs();
     ASSERT_EQ(runs.size(), 2);
     EXPECT_EQ(runs[0].arguments, QStringList({"--port", PORT, "--baud", "921600", "erase_flash"}));
     EXPECT_EQ(runs[1].arguments,
               QStringList({"--port", PORT, "--baud", "921600", "write_flash", "-z", "0x1000", path}));
+}
+
+TEST_F(FlashDialogTest, TheSourceAndTheLocalImageAreRememberedAcrossOpenings)
+{
+    AppSettings settings(std::make_unique<QSettings>(local.filePath("settings.ini"), QSettings::IniFormat));
+    open(PORT, &settings);
+    wait_versions_loaded();
+    use_local_image(test::firmware_like_image(IMAGE_BYTES, test::IMAGE_CHIP_ESP32_S3));
+    EXPECT_EQ(combo("FlashAddress")->currentText(), "0x0");
+    dialog->reject();
+    dialog.reset();
+
+    const int requests = int(site.request_lines().size());
+    open(PORT, &settings);
+    EXPECT_EQ(combo("FlashSource")->currentData().toInt(), FlashDialog::SOURCE_FILE);
+    EXPECT_TRUE(find<QLineEdit>("FlashBin")->isVisible());
+    EXPECT_EQ(find<QLineEdit>("FlashBin")->text(), local_image_path());
+    // The address is the remembered image's, not the board's.
+    EXPECT_EQ(combo("FlashAddress")->currentText(), "0x0");
+    EXPECT_TRUE(button("FlashStart")->isEnabled());
+    QTest::qWait(0);
+    EXPECT_EQ(site.request_lines().size(), requests) << "no versions loaded for a local image";
+
+    // Back to downloading: remembered as well.
+    combo("FlashSource")->setCurrentIndex(combo("FlashSource")->findData(FlashDialog::SOURCE_DOWNLOAD));
+    EXPECT_EQ(combo("FlashAddress")->currentText(), "0x1000");
+    wait_versions_loaded();
+    dialog->reject();
+    dialog.reset();
+    open(PORT, &settings);
+    EXPECT_EQ(combo("FlashSource")->currentData().toInt(), FlashDialog::SOURCE_DOWNLOAD);
+    EXPECT_EQ(find<QLineEdit>("FlashBin")->text(), local_image_path());
 }
 
 TEST_F(FlashDialogTest, ADownloadOfUnknownSizeLogsNoProgress)

@@ -5,7 +5,11 @@
 #include "support/flash_dialog_fixture.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QTextCursor>
 
 namespace tavelo {
 namespace {
@@ -103,7 +107,9 @@ TEST_F(FlashDialogTest, StopEndsTheToolRun)
     find<QCheckBox>("FlashErase")->setChecked(false);
     EXPECT_FALSE(button("FlashStop")->isVisible());
     QTest::mouseClick(button("FlashStart"), Qt::LeftButton);
-    ASSERT_TRUE(wait_for_log("Writing at")) << log().toStdString();
+    // The write's progress shows on the bar, not as a line of the log.
+    ASSERT_TRUE(wait_for_progress(25)) << log().toStdString();
+    EXPECT_FALSE(log().contains("Writing at"));
     ASSERT_TRUE(button("FlashStop")->isVisible());
     const qint64 pid = tool.runs().back().pid;
     EXPECT_TRUE(FakeFlashTool::process_alive(pid));
@@ -111,6 +117,7 @@ TEST_F(FlashDialogTest, StopEndsTheToolRun)
     QTest::mouseClick(button("FlashStop"), Qt::LeftButton);
     ASSERT_TRUE(wait_for_log("Flashing interrupted.")) << log().toStdString();
     EXPECT_FALSE(FakeFlashTool::process_alive(pid));
+    EXPECT_FALSE(find<QProgressBar>("FlashProgress")->isVisible());
     EXPECT_TRUE(button("FlashStart")->isEnabled());
     EXPECT_FALSE(button("FlashStop")->isVisible());
     EXPECT_FALSE(log().contains("Flashing error"));
@@ -225,11 +232,13 @@ TEST_F(FlashDialogTest, ToolFailuresAreLoggedAndAFailedEraseWritesNothing)
     EXPECT_EQ(tool.runs().back().arguments.mid(4), QStringList({"erase_flash"}));
 }
 
-TEST_F(FlashDialogTest, WithoutTheToolStartIsDisabledWithTheInstallHint)
+TEST_F(FlashDialogTest, WithoutTheFlasherStartIsDisabledAndTheDamageSaid)
 {
     FakeFlashTool none{QString()};
     open();
-    const QString hint = "esptool is not installed. Install: pipx install esptool";
+    const QString hint = "The flasher tavelo-flash is missing beside the program (" +
+                         QCoreApplication::applicationDirPath() +
+                         "): the installation is damaged. Reinstall Tavelo Studio.";
     EXPECT_EQ(log_lines().front(), hint);
     EXPECT_FALSE(button("FlashStart")->isEnabled());
     EXPECT_EQ(button("FlashStart")->toolTip(), hint);
@@ -237,6 +246,57 @@ TEST_F(FlashDialogTest, WithoutTheToolStartIsDisabledWithTheInstallHint)
     wait_versions_loaded();
     EXPECT_FALSE(button("FlashDownload")->isEnabled());
     EXPECT_TRUE(button("FlashRefresh")->isEnabled());
+}
+
+TEST_F(FlashDialogTest, TheLogFollowsANewFlashPastAnOldError)
+{
+    open();
+    wait_versions_loaded();
+    use_local_image(image);
+    tool.set_fail("write_flash=2");
+    QTest::mouseClick(button("FlashStart"), Qt::LeftButton);
+    ASSERT_TRUE(wait_for_log("Flashing error: ")) << log().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return idle(); }, WAIT_MS));
+
+    // The learner scrolls up to read the error, then flashes again.
+    auto* view = find<QPlainTextEdit>("FlashLog");
+    QScrollBar* scroll = view->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0) << "the log is longer than its view";
+    scroll->setValue(0);
+    tool.set_fail("");
+    QTest::mouseClick(button("FlashStart"), Qt::LeftButton);
+    ASSERT_TRUE(wait_for_log("Flashing finished.")) << log().toStdString();
+    EXPECT_EQ(scroll->value(), scroll->maximum());
+    // The last line is in view: its place lies inside the viewport.
+    QTextCursor end = view->textCursor();
+    end.movePosition(QTextCursor::End);
+    EXPECT_TRUE(view->viewport()->rect().contains(view->cursorRect(end).center()));
+}
+
+TEST_F(FlashDialogTest, TheFlashersLinesAreWordedInTheInterfaceLanguage)
+{
+    set_language("ru");
+    open();
+    wait_versions_loaded();
+    use_local_image(image);
+    QTest::mouseClick(button("FlashStart"), Qt::LeftButton);
+    ASSERT_TRUE(wait_for_log("Прошивка завершена.")) << log().toStdString();
+    for (const char* line : {"Программа прошивки esptool.py 4.7.0", "Подключение к загрузчику платы…",
+                             "Чип платы: ESP32-S3 (QFN56) (revision v0.2)", "Флеш-память стёрта за 2.1 с",
+                             "Проверено: записанное совпадает с прошивкой.", "Перезапуск платы…"}) {
+        EXPECT_TRUE(log_lines().contains(QString::fromUtf8(line))) << line;
+    }
+    for (const char* line : {"Connecting", "Hash of data verified", "Writing at", "Chip is"}) {
+        EXPECT_FALSE(log().contains(QString::fromLatin1(line))) << line;
+    }
+    // The tool's own lines stay at hand for a technical log.
+    find<QCheckBox>("FlashToolLines")->setChecked(true);
+    EXPECT_TRUE(log_lines().contains("Hash of data verified."));
+    EXPECT_TRUE(log_lines().contains("Writing at 0x00001000... (25 %)"));
+    EXPECT_TRUE(
+        log_lines().contains("Прошивка завершена. Плата снова подключится, когда вы закроете это окно."));
+    find<QCheckBox>("FlashToolLines")->setChecked(false);
+    EXPECT_FALSE(log().contains("Hash of data verified"));
 }
 
 TEST_F(FlashDialogTest, ClosingWhileWritingAsksAndStoppingEndsTheTool)
@@ -247,7 +307,7 @@ TEST_F(FlashDialogTest, ClosingWhileWritingAsksAndStoppingEndsTheTool)
     use_local_image(image);
     find<QCheckBox>("FlashErase")->setChecked(false);
     QTest::mouseClick(button("FlashStart"), Qt::LeftButton);
-    ASSERT_TRUE(wait_for_log("Writing at")) << log().toStdString();
+    ASSERT_TRUE(wait_for_progress(25)) << log().toStdString();
 
     // Keep flashing: the dialog stays.
     answer_stop_question("Keep flashing");

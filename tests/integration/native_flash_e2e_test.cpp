@@ -4,14 +4,17 @@
 #include "ui/dialogs/flash_dialog.h"
 
 #include "base/i18n.h"
+#include "core/board/serial_port.h"
 #include "core/firmware/firmware_flasher.h"
 #include "core/net/endpoints.h"
+#include "servers/firmware_test_site.h"
 #include "support/fake_flash_tool.h"
 #include "support/firmware_image.h"
 #include "support/rom_loader_peer.h"
 #include "support/scoped_environment.h"
 #include "test_paths.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
@@ -89,6 +92,10 @@ protected:
     CliResult run(const QStringList& arguments)
     {
         QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LANG", "ru_RU.UTF-8");
+        environment.insert("LC_ALL", "ru_RU.UTF-8");
+        process.setProcessEnvironment(environment);
         process.start(installed + "/tavelo-board", arguments);
         if (!process.waitForFinished(WAIT_MS)) {
             ADD_FAILURE() << "tavelo-board did not finish";
@@ -110,9 +117,12 @@ TEST_F(NativeFlashCliTest, FlashAutoDetectsErasesAndWritesWithTheToolBesideIt)
     const CliResult result =
         run({"flash", "--port", peer->port(), "--board", "auto", "--file", write_image(image)});
     ASSERT_EQ(result.exit_code, 0) << result.out.toStdString() << result.err.toStdString();
-    EXPECT_TRUE(result.err.contains("chip ESP32-S3, board ESP32_GENERIC_S3")) << result.err.toStdString();
-    EXPECT_TRUE(result.out.contains("Chip erase completed successfully"));
-    EXPECT_TRUE(result.out.contains("Hash of data verified."));
+    EXPECT_TRUE(result.err.contains("Обнаружен чип ESP32-S3 → плата ESP32_GENERIC_S3"))
+        << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains("Программа прошивки: " + installed + "/tavelo-flash\n"))
+        << result.err.toStdString();
+    EXPECT_TRUE(result.out.contains("Флеш-память стёрта за ")) << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains("Проверено: записанное совпадает с прошивкой."));
     // The S3 image goes to 0x0; everything after it was erased.
     QByteArray expected(RomLoaderPeer::DEFAULT_FLASH_SIZE, char(0xFF));
     expected.replace(0, image.size(), image);
@@ -132,6 +142,56 @@ TEST_F(NativeFlashCliTest, ABoardOutsideItsLoaderGetsTheBootAdvice)
         result.err.contains(QStringLiteral("Плата на %1 не отвечает. Зажмите кнопку BOOT").arg(peer->port())))
         << result.err.toStdString();
     EXPECT_FALSE(result.out.contains("#tavelo-flash"));
+}
+
+TEST_F(NativeFlashCliTest, AnImageForAnotherChipLeavesTheBoardAsItWas)
+{
+    start_peer("ESP32-S3");
+    // The board's old firmware, and an official ESP32 image of the download site.
+    test::FirmwareTestSite site;
+    ASSERT_TRUE(site.listen());
+    environment.set(FIRMWARE_SITE_ENV, site.site().toUtf8());
+    const QByteArray esp32_image = test::firmware_like_image(IMAGE_BYTES, test::IMAGE_CHIP_ESP32);
+    site.set_board_page("ESP32_GENERIC", {"/resources/firmware/ESP32_GENERIC-20240222-v1.22.2.bin"});
+    site.set_image("ESP32_GENERIC-20240222-v1.22.2.bin", esp32_image);
+    const QString file = write_image(esp32_image);
+    const QList<QStringList> invocations = {
+        {"--board", "auto", "--file", file},
+        {"--board", "ESP32_GENERIC", "--file", file},
+        {"--board", "ESP32_GENERIC", "--version", "latest"},
+    };
+    for (const QStringList& invocation : invocations) {
+        SCOPED_TRACE(invocation.join(u' ').toStdString());
+        const CliResult result = run(QStringList{"flash", "--port", peer->port()} + invocation);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_TRUE(result.err.endsWith(
+            "tavelo-board: Прошивка для ESP32, а на плате ESP32-S3. Выберите прошивку для ESP32-S3.\n"))
+            << result.err.toStdString();
+        EXPECT_EQ(peer->counters().erases, 0) << result.out.toStdString();
+        EXPECT_TRUE(peer->flash() == QByteArray(RomLoaderPeer::DEFAULT_FLASH_SIZE, char(0x00)));
+    }
+}
+
+TEST_F(NativeFlashCliTest, DetectionOnABusyOrMissingPortSaysWhy)
+{
+    start_peer("ESP32");
+    const QString image = write_image(test::firmware_like_image(IMAGE_BYTES, test::IMAGE_CHIP_ESP32));
+    const QString missing = dir.filePath("ttyGONE0");
+    CliResult result = run({"flash", "--port", missing, "--board", "auto", "--file", image});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(result.err.endsWith("Порт " + missing + " не найден. Подключите плату и выберите её порт.\n"))
+        << result.err.toStdString();
+
+    // Another program holds the board's port.
+    {
+        SerialPort holder(peer->port(), 115200);
+        result = run({"flash", "--port", peer->port(), "--board", "auto", "--file", image});
+    }
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_TRUE(
+        result.err.endsWith("Порт " + peer->port() + " занят другой программой. Закройте её и повторите.\n"))
+        << result.err.toStdString();
+    EXPECT_EQ(peer->counters().erases, 0);
 }
 
 class NativeFlashDialogTest : public NativeFlashTest
@@ -158,7 +218,8 @@ protected:
             QMetaObject::invokeMethod(dialog.get(), &FlashDialog::port_released, Qt::QueuedConnection);
         });
         dialog->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return log().contains("Could not get the version list"); }, WAIT_MS));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return log().contains("Could not get the version list"); }, WAIT_MS));
     }
     template <typename Widget> Widget* find(const char* name) const
     {
@@ -202,10 +263,47 @@ TEST_F(NativeFlashDialogTest, DetectsTheChipAndFlashesWithOurTool)
         << log().toStdString();
     EXPECT_TRUE(peer->flash().mid(0x1000, image.size()) == image);
     EXPECT_TRUE(log().contains("Checking the board's chip…\n"));
+    // The flasher's lines in the dialog's language, and as they came for a technical log.
+    EXPECT_TRUE(log().contains("Flasher tavelo-flash ")) << log().toStdString();
+    EXPECT_TRUE(log().contains("The board's chip: ESP32\n"));
+    EXPECT_TRUE(log().contains("Verified: what was written matches the firmware.\n"));
+    EXPECT_FALSE(log().contains("Hash of data verified."));
+    EXPECT_FALSE(log().contains("Writing at"));
+    find<QCheckBox>("FlashToolLines")->setChecked(true);
     EXPECT_TRUE(log().contains("Chip is ESP32\n"));
-    EXPECT_TRUE(log().contains("Hash of data verified."));
+    EXPECT_TRUE(log().contains("Hash of data verified.\n"));
+    EXPECT_TRUE(log().contains("Writing at 0x00001000... (0 %)\n"));
+    EXPECT_TRUE(
+        log().endsWith("Flashing finished. The board will be connected again when you close this window."));
     // The port was taken once, for the detection, and kept for the flashing.
     EXPECT_EQ(releases, 1);
+}
+
+TEST_F(NativeFlashDialogTest, ALocalImageGoesWhereItsChipStartsWhateverBoardWasChosen)
+{
+    start_peer("ESP32-S3");
+    open();
+    // The classic ESP32 board is chosen, with its address; the image is an ESP32-S3 one.
+    ASSERT_EQ(find<QComboBox>("FlashBoard")->currentData().toString(), "ESP32_GENERIC");
+    ASSERT_EQ(find<QComboBox>("FlashAddress")->currentText(), "0x1000");
+    const QByteArray image = test::firmware_like_image(IMAGE_BYTES, test::IMAGE_CHIP_ESP32_S3);
+    flash_file(write_image(image));
+    EXPECT_EQ(find<QComboBox>("FlashAddress")->currentText(), "0x0");
+    ASSERT_TRUE(wait_for_log("Flashing finished.")) << log().toStdString();
+    QByteArray expected(RomLoaderPeer::DEFAULT_FLASH_SIZE, char(0xFF));
+    expected.replace(0, image.size(), image);
+    EXPECT_TRUE(peer->flash() == expected);
+
+    // Typed over afterwards, the classic chip's address is refused before anything is erased.
+    const int erases = peer->counters().erases;
+    find<QComboBox>("FlashAddress")->setCurrentText("0x1000");
+    QTest::mouseClick(find<QPushButton>("FlashStart"), Qt::LeftButton);
+    ASSERT_TRUE(
+        wait_for_log("Flashing error: Firmware for ESP32-S3 starts at 0x0, not 0x1000: written at 0x1000 "
+                     "it would not start. Use the address 0x0."))
+        << log().toStdString();
+    EXPECT_EQ(peer->counters().erases, erases);
+    EXPECT_TRUE(peer->flash() == expected);
 }
 
 TEST_F(NativeFlashDialogTest, AnImageForAnotherChipIsRefusedInTheShownLanguage)

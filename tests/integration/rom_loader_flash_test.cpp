@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace tavelo {
 namespace {
 
@@ -192,6 +194,62 @@ TEST_F(RomLoaderFlashTest, AWrongOrUnknownChipWritesNothing)
     EXPECT_EQ(result.report->args.value("code").toString(), "0xdeadbeef");
 }
 
+TEST_F(RomLoaderFlashTest, AnImageIsWrittenOnlyOnTheChipItsHeaderNames)
+{
+    struct Chip
+    {
+        const char* name;
+        int image_id;
+        quint32 address;
+    };
+    const Chip chips[] = {
+        {"ESP32", test::IMAGE_CHIP_ESP32, 0x1000},
+        {"ESP32-S2", test::IMAGE_CHIP_ESP32_S2, 0x1000},
+        {"ESP32-S3", test::IMAGE_CHIP_ESP32_S3, 0x0},
+        {"ESP32-C3", test::IMAGE_CHIP_ESP32_C3, 0x0},
+    };
+    start_peer("ESP32");
+    const QByteArray old_firmware(RomLoaderPeer::DEFAULT_FLASH_SIZE, char(0x00));
+    // Every board chip with every image chip: only the image's own chip takes it.
+    for (const Chip& board : chips) {
+        peer->set_chip(board.name);
+        for (const Chip& image_chip : chips) {
+            SCOPED_TRACE(QStringLiteral("%1 image on %2").arg(image_chip.name, board.name).toStdString());
+            peer->fill_flash(char(0x00));
+            const int erases_before = peer->counters().erases;
+            const QByteArray image = test::firmware_like_image(6000, image_chip.image_id, 3);
+            const ToolRun result = run(write_options(image_chip.address, image, 115200));
+            if (&board == &image_chip) {
+                ASSERT_EQ(result.exit_code, 0) << result.output.toStdString();
+                EXPECT_TRUE(peer->flash().mid(image_chip.address, image.size()) == image);
+                continue;
+            }
+            EXPECT_EQ(result.exit_code, 1);
+            ASSERT_TRUE(result.report) << result.output.toStdString();
+            EXPECT_EQ(result.report->key, "flash.err_wrong_chip");
+            EXPECT_EQ(result.report->args.value("expected").toString(), image_chip.name);
+            EXPECT_EQ(result.report->args.value("chip").toString(), board.name);
+            EXPECT_EQ(peer->counters().erases, erases_before) << "nothing erased";
+            EXPECT_TRUE(peer->flash() == old_firmware) << "nothing written";
+        }
+    }
+}
+
+TEST_F(RomLoaderFlashTest, AWrongDigestIsNeverTakenForAVerifiedWrite)
+{
+    start_peer("ESP32");
+    peer->set_wrong_digest(true);
+    const ToolRun result =
+        run(write_options(0x1000, test::firmware_like_image(IMAGE_BYTES, test::IMAGE_CHIP_ESP32)));
+    EXPECT_EQ(result.exit_code, 1);
+    ASSERT_TRUE(result.report) << result.output.toStdString();
+    EXPECT_EQ(result.report->key, "flash.err_verify");
+    EXPECT_EQ(result.report->args.value("address").toString(), "0x00001000");
+    EXPECT_FALSE(result.output.contains("Hash of data verified")) << result.output.toStdString();
+    EXPECT_EQ(peer->counters().md5_requests, 1);
+    EXPECT_TRUE(result.written.isEmpty());
+}
+
 TEST_F(RomLoaderFlashTest, EraseThenWriteLeavesOnlyTheImage)
 {
     start_peer("ESP32-C3");
@@ -272,6 +330,75 @@ TEST_F(RomLoaderFlashTest, TheProgramThroughTheDriverDetectsWritesAndReportsFail
     // One dot per attempt to enter the loader.
     EXPECT_EQ(lines.back(), "Connecting..." + QString(loader::RomLoader::DEFAULT_CONNECT_ATTEMPTS, u'.'));
     EXPECT_FALSE(lines.contains(QString()));
+}
+
+// The program itself, so that an abort or a hang shows as what it is.
+TEST_F(RomLoaderFlashTest, ImagesThatCannotBeWrittenAreRefusedBeforeTheBoardIsAsked)
+{
+    start_peer("ESP32");
+    peer->fill_flash(char(0x00));
+    const QString fifo = dir.filePath("pipe.bin");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString empty = write_file(QByteArray());
+    const QString image = write_file(test::firmware_like_image(8192, test::IMAGE_CHIP_ESP32));
+    const QString other = write_file(test::firmware_like_image(8192, test::IMAGE_CHIP_ESP32, 5));
+    // Larger than any board's flash, and sparse: nothing of it is ever read.
+    const QString huge = dir.filePath("huge.bin");
+    {
+        QFile file(huge);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(RomLoaderPeer::DEFAULT_FLASH_SIZE) + 4096));
+    }
+    const struct
+    {
+        const char* label;
+        QStringList images; // ADDRESS FILE pairs
+        const char* key;    // empty: written
+    } cases[] = {
+        {"an endless device", {"0x1000", "/dev/zero"}, "flash.err_not_a_file"},
+        {"a pipe nobody writes", {"0x1000", fifo}, "flash.err_not_a_file"},
+        {"a folder", {"0x1000", dir.path()}, "flash.err_not_a_file"},
+        {"a missing file", {"0x1000", dir.filePath("missing.bin")}, "flash.err_image"},
+        {"an empty image", {"0x1000", empty}, "flash.err_empty_image"},
+        {"an image larger than the flash", {"0x0", huge}, "flash.err_too_big"},
+        {"a second image over the first", {"0x1000", image, "0x2000", other}, "flash.err_overlap"},
+        {"a first image reaching into the second", {"0x2000", other, "0x1000", image}, "flash.err_overlap"},
+        {"two images side by side", {"0x1000", image, "0x3000", other}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const int syncs_before = peer->counters().syncs;
+        QProcess process;
+        process.start(TOOL, QStringList{"--port", peer->port(), "--baud", "115200", "write_flash", "-z"} +
+                                c.images);
+        if (!process.waitForFinished(30000)) {
+            process.kill();
+            process.waitForFinished();
+            ADD_FAILURE() << "tavelo-flash hangs";
+            continue;
+        }
+        const QString output = QString::fromUtf8(process.readAllStandardOutput());
+        if (process.exitStatus() != QProcess::NormalExit) {
+            ADD_FAILURE() << "tavelo-flash crashed: " << output.toStdString();
+            continue;
+        }
+        if (!*c.key) {
+            EXPECT_EQ(process.exitCode(), 0) << output.toStdString();
+            EXPECT_TRUE(peer->flash().mid(0x3000, 8192) ==
+                        test::firmware_like_image(8192, test::IMAGE_CHIP_ESP32, 5));
+            continue;
+        }
+        EXPECT_EQ(process.exitCode(), 1);
+        std::optional<Message> report;
+        for (const QString& line : output.split(u'\n')) {
+            report = report ? report : parse_flash_report(line.trimmed());
+        }
+        ASSERT_TRUE(report) << output.toStdString();
+        EXPECT_EQ(report->key, c.key);
+        EXPECT_EQ(peer->counters().syncs, syncs_before) << "the board was not even asked";
+        EXPECT_FALSE(output.contains("verified"));
+    }
+    EXPECT_EQ(peer->counters().erases, 2) << "only the good pair was written";
 }
 
 TEST(FlashToolProgramTest, ABadCommandLineIsAUsageErrorWithAReport)

@@ -73,6 +73,8 @@ void FirmwareTestSite::_answer(const TestRequest& request, QTcpSocket* socket)
     Reply reply;
     if (const auto found = _replies.constFind(path); found != _replies.cend()) {
         reply = *found;
+    } else if (_any_image && path.endsWith(QStringLiteral(".bin"))) {
+        reply.body = *_any_image;
     } else {
         reply.status = 404;
         reply.reason = "Not Found";

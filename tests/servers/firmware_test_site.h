@@ -58,6 +58,13 @@ public:
     void set_board_page(const QString& board, const QStringList& hrefs);
     // An image at "/resources/firmware/<name>" holding `body`.
     QString set_image(const QString& name, const QByteArray& body, Shape shape = Shape::WHOLE);
+    // `body` for every other path that ends in ".bin": links whose path a client may have rewritten
+    // on the way (dot segments removed, characters escaped) still reach an image.
+    void set_any_image(const QByteArray& body)
+    {
+        const auto lock = _server.hold();
+        _any_image = body;
+    }
 
     // Drops every connection held open by a STALL reply, so a waiting client fails at once; from
     // now on those paths answer CUT.
@@ -75,6 +82,7 @@ private:
     void _answer(const TestRequest& request, QTcpSocket* socket);
 
     QHash<QString, Reply> _replies;
+    std::optional<QByteArray> _any_image;
     QList<QByteArray> _user_agents;
     QList<QPointer<QTcpSocket>> _stalled;
     LoopbackServer _server;

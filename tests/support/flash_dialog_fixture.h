@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -92,6 +93,16 @@ protected:
         return QTest::qWaitFor([&] { return log().contains(wanted); }, WAIT_MS);
     }
     bool idle() const { return button("FlashRefresh")->isEnabled(); }
+    // Waits until the progress bar shows that percentage of a known whole.
+    bool wait_for_progress(int percent) const
+    {
+        return QTest::qWaitFor(
+            [&] {
+                auto* bar = dialog->findChild<QProgressBar*>(QStringLiteral("FlashProgress"));
+                return bar && bar->isVisible() && bar->maximum() == 100 && bar->value() == percent;
+            },
+            WAIT_MS);
+    }
     void wait_versions_loaded()
     {
         ASSERT_TRUE(QTest::qWaitFor([&] { return idle() && combo("FlashVersion")->count() > 0; }, WAIT_MS))

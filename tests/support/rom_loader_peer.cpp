@@ -539,9 +539,13 @@ QByteArray RomLoaderPeer::_md5(const QByteArray& data)
     if (quint64(offset) + size > quint64(_flash.size())) {
         return {};
     }
+    QByteArray digest =
+        QCryptographicHash::hash(QByteArrayView(_flash).sliced(offset, size), QCryptographicHash::Md5);
+    if (_wrong_digest) {
+        digest[0] = char(digest[0] ^ 0x01); // not the digest of what the flash holds
+    }
     // The ROM loader answers with the digest in hexadecimal characters.
-    return QCryptographicHash::hash(QByteArrayView(_flash).sliced(offset, size), QCryptographicHash::Md5)
-        .toHex();
+    return digest.toHex();
 }
 
 } // namespace tavelo::test

@@ -18,8 +18,9 @@ namespace tavelo::test {
 // response ends with the ROM's four status bytes.
 //
 // It can be told to be another chip, to never sync (a board not in its loader), to lose or damage
-// the n-th data packet or lose its reply, to pull the cable after n data packets, and to pass bytes
-// at the line rate (10 bits a byte at the current baud rate, following CHANGE_BAUDRATE).
+// the n-th data packet or lose its reply, to pull the cable after n data packets, to answer every
+// SPI_FLASH_MD5 with a digest that is not the flash's (a write that went wrong without a word), and
+// to pass bytes at the line rate (10 bits a byte at the current baud rate, following CHANGE_BAUDRATE).
 //
 // The pseudo-terminal has no modem lines, so the flasher's reset sequence does nothing here: the
 // peer is in its loader from the start, and each time the program on the other side closes the port
@@ -58,6 +59,7 @@ public:
     void set_chip(const QString& chip);
     void set_refuse_sync(bool refuse) { _refuse_sync = refuse; }
     void set_line_rate(bool throttle) { _line_rate = throttle; }
+    void set_wrong_digest(bool wrong) { _wrong_digest = wrong; }
     // Counted from 1 over the peer's life, over every FLASH_DEFL_DATA request that arrives.
     void corrupt_data_packet(int n) { _corrupt_at = n; }
     void drop_data_packet(int n) { _drop_at = n; }
@@ -102,6 +104,7 @@ private:
 
     std::atomic<bool> _refuse_sync{false};
     std::atomic<bool> _line_rate{false};
+    std::atomic<bool> _wrong_digest{false};
     std::atomic<int> _corrupt_at{0};
     std::atomic<int> _drop_at{0};
     std::atomic<int> _drop_reply_at{0};

@@ -102,6 +102,10 @@ TEST(CliOptionsTest, RejectsWrongUsageWithExitStatusTwo)
          "flash: give either --version"},
         {{"flash", "--board", "auto", "--file", "x.bin", "--flash-baud", "fast"}, "invalid baud rate 'fast'"},
         {{"flash", "extra", "--board", "auto", "--file", "x.bin"}, "flash: too many arguments"},
+        // A chip's name where a board id belongs: the id of that chip's board, and every id.
+        {{"flash", "--board", "esp32s3", "--version", "latest"}, "ESP32_GENERIC_S3. "},
+        {{"flash", "--board", "esp32s3", "--version", "latest"}, "ESP32_GENERIC, ESP32_GENERIC_S2"},
+        {{"firmware", "list", "--board", "GENERIC"}, "ESP32_GENERIC_C6, ESP32_GENERIC_C2"},
         {{"firmware", "--board", "ESP32_GENERIC"}, "firmware: missing argument"},
         {{"firmware", "show", "--board", "ESP32_GENERIC"}, "firmware: unknown action 'show'"},
         {{"firmware", "list"}, "firmware list: --board ID is needed"},
@@ -164,6 +168,13 @@ TEST(CliOptionsTest, ReadsFlashAndFirmwareCommandLines)
     EXPECT_FALSE(parsed.options->erase);
     EXPECT_EQ(parsed.options->flash_baud, 115200);
     EXPECT_EQ(parsed.options->baud, CliOptions::DEFAULT_BAUD);
+
+    // A board id in any case is that id; --tool-output asks for the tool's own lines.
+    parsed = CliOptions::parse({"flash", "--board=esp32_generic_s2", "--file", "own.bin", "--tool-output"});
+    ASSERT_TRUE(parsed.options.has_value()) << parsed.error.toStdString();
+    EXPECT_EQ(parsed.options->board, "ESP32_GENERIC_S2");
+    EXPECT_TRUE(parsed.options->tool_output);
+    EXPECT_TRUE(parsed.options->erase);
 
     parsed = CliOptions::parse({"firmware", "list", "--board", "ESP32_GENERIC_S3"});
     ASSERT_TRUE(parsed.options.has_value()) << parsed.error.toStdString();

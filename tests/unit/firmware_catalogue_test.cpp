@@ -31,13 +31,28 @@ TEST(FirmwareCatalogueTest, BoardsInOrderWithTheirAddresses)
     EXPECT_EQ(ids, QStringList({"ESP32_GENERIC", "ESP32_GENERIC_S2", "ESP32_GENERIC_S3", "ESP32_GENERIC_C3",
                                 "ESP32_GENERIC_C6", "ESP32_GENERIC_C2"}));
     EXPECT_STREQ(ESP32_BOARDS.front().label, "ESP32 (WROOM / classic)");
+    // The ESP32 and the ESP32-S2 look for their firmware in the second flash sector, the later chips at
+    // the start of flash.
     for (const BoardChoice& board : ESP32_BOARDS) {
         const QString id = QLatin1String(board.id);
-        EXPECT_EQ(default_address(id), id == "ESP32_GENERIC" ? "0x1000" : "0x0") << board.id;
+        const bool second_sector = id == "ESP32_GENERIC" || id == "ESP32_GENERIC_S2";
+        EXPECT_EQ(default_address(id), second_sector ? "0x1000" : "0x0") << board.id;
     }
     EXPECT_EQ(default_address("ESP32_GENERIC_H2"), "0x1000");
     EXPECT_EQ(default_address("esp32_generic_c6"), "0x1000"); // ids are exact
     EXPECT_EQ(default_address(""), "0x1000");
+}
+
+TEST(FirmwareCatalogueTest, ABoardIdIsFoundWhateverItsCase)
+{
+    EXPECT_EQ(find_board("ESP32_GENERIC_S3"), QStringLiteral("ESP32_GENERIC_S3"));
+    EXPECT_EQ(find_board("esp32_generic_c3"), QStringLiteral("ESP32_GENERIC_C3"));
+    EXPECT_EQ(find_board(" Esp32_Generic "), QStringLiteral("ESP32_GENERIC"));
+    for (const char* text : {"esp32s3", "ESP32-S3", "ESP32_GENERIC_H2", "UM_TINYS3", "", "auto"}) {
+        EXPECT_FALSE(find_board(text).has_value()) << text;
+    }
+    EXPECT_EQ(board_ids().size(), qsizetype(ESP32_BOARDS.size()));
+    EXPECT_EQ(board_chip("UM_TINYS3"), QString());
 }
 
 TEST(FirmwareCatalogueTest, MapsChipNamesToBoards)

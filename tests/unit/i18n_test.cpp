@@ -60,14 +60,14 @@ QList<QPair<QString, QString>> keys_used_in_sources(const QSet<QString>& groups)
 
 // Texts allowed to read the same in both languages, because they are names or tokens nobody translates.
 const QSet<QString> SAME_IN_BOTH = {
-    QStringLiteral("app.title"),        // the product's name
-    QStringLiteral("app.title_file"),   // the product's name, a dash and the file name
-    QStringLiteral("brand.name"),       // the product's name in the toolbar
-    QStringLiteral("status.encoding"),  // "UTF-8", a technical token
-    QStringLiteral("status.mpy"),       // "MicroPython 1.22", a product name and version
-    QStringLiteral("cloud.err_portal"), // the portal's own words, passed on as they came
+    QStringLiteral("app.title"),         // the product's name
+    QStringLiteral("app.title_file"),    // the product's name, a dash and the file name
+    QStringLiteral("brand.name"),        // the product's name in the toolbar
+    QStringLiteral("status.encoding"),   // "UTF-8", a technical token
+    QStringLiteral("status.mpy"),        // "MicroPython 1.22", a product name and version
+    QStringLiteral("cloud.err_portal"),  // the portal's own words, passed on as they came
     QStringLiteral("file.system_error"), // the system's own words, passed on as they came
-    QStringLiteral("board.fs_error"),   // a board path and its reason, which is translated itself
+    QStringLiteral("board.fs_error"),    // a board path and its reason, which is translated itself
 
     // Marks on the find bar's buttons: "Aa" for match case, arrows, a cross.
     QStringLiteral("editor.case_mark"), QStringLiteral("editor.previous_mark"),
@@ -91,8 +91,8 @@ const QSet<QString> KNOWN_PLACEHOLDERS = {
     "min", "max",
     // the sign-in's countdown, "4:59"
     "time",
-    // the flashing tool's failures
-    "tool", "code", "percent", "command",
+    // the flashing tool's failures and the meaning of its lines
+    "tool", "code", "percent", "command", "compressed", "boards",
     // the board's memory and transfers
     "used", "size", "free", "rate", "sent"};
 
@@ -339,14 +339,19 @@ TEST_F(I18nTest, TellingRowsVerbatim)
     }
 }
 
-TEST_F(I18nTest, MissingFlashToolNamesAnInstallCommand)
+TEST_F(I18nTest, AMissingFlasherIsADamagedInstallation)
 {
+    // The application ships its own flasher: nothing else is offered for installation.
     const auto ru = as_map(catalogue(QStringLiteral("ru")));
     const auto en = as_map(catalogue(QStringLiteral("en")));
-    EXPECT_EQ(en.value("flash.no_esptool"),
-              QStringLiteral("esptool is not installed. Install: pipx install esptool"));
-    EXPECT_EQ(ru.value("flash.no_esptool"),
-              QStringLiteral("esptool не установлен. Установите: pipx install esptool"));
+    EXPECT_EQ(
+        en.value("flash.no_esptool"),
+        QStringLiteral("The flasher tavelo-flash is missing beside the program ({path}): the installation is "
+                       "damaged. Reinstall Tavelo Studio."));
+    EXPECT_EQ(
+        ru.value("flash.no_esptool"),
+        QStringLiteral("Программа прошивки tavelo-flash не найдена рядом с программой ({path}): установка "
+                       "повреждена. Переустановите Tavelo Studio."));
 }
 
 TEST_F(I18nTest, FillsPlaceholdersInTheCurrentLanguage)

@@ -70,21 +70,5 @@ TEST(ToolFailureTest, ChipNamesOfOneFamilyCompareEqual)
     }
 }
 
-TEST(ToolFailureTest, AnImageHeaderNamesItsChip)
-{
-    QByteArray header(24, '\0');
-    header[0] = char(0xE9);
-    header[12] = char(9);
-    EXPECT_EQ(image_chip_of_header(header), QStringLiteral("ESP32-S3"));
-    header[12] = char(0);
-    EXPECT_EQ(image_chip_of_header(header), QStringLiteral("ESP32"));
-    header[12] = char(99); // not a chip we know
-    EXPECT_FALSE(image_chip_of_header(header).has_value());
-    header[12] = char(9);
-    header[0] = char(0x00); // not an application image (a bootloader-less blob, a text file)
-    EXPECT_FALSE(image_chip_of_header(header).has_value());
-    EXPECT_FALSE(image_chip_of_header(header.left(10)).has_value());
-}
-
 } // namespace
 } // namespace tavelo

@@ -5,8 +5,6 @@ namespace tavelo::catalogue_rows {
 namespace {
 
 // The flash dialog.
-// The flashing tool is offered through pipx: Debian's stable release does not package it, and a plain
-// pip install is refused by the system Python of current Linux distributions.
 constexpr Row ROWS[] = {
     {"flash.title", "Прошивка MicroPython", "Flash MicroPython"},
     {"flash.bin", "Файл прошивки (.bin):", "Firmware file (.bin):"},
@@ -18,8 +16,14 @@ constexpr Row ROWS[] = {
     {"flash.close", "Закрыть", "Close"},
     {"flash.need_disconnect", "Для прошивки плата будет отключена от REPL.",
      "The board will be disconnected from REPL for flashing."},
-    {"flash.no_esptool", "esptool не установлен. Установите: pipx install esptool",
-     "esptool is not installed. Install: pipx install esptool"},
+    // The flasher comes with the application: without it the installation is damaged.
+    {"flash.no_esptool",
+     "Программа прошивки tavelo-flash не найдена рядом с программой ({path}): установка повреждена. "
+     "Переустановите Tavelo Studio.",
+     "The flasher tavelo-flash is missing beside the program ({path}): the installation is damaged. "
+     "Reinstall Tavelo Studio."},
+    {"flash.tool_in_use", "Программа прошивки: {tool}", "Flasher: {tool}"},
+    {"flash.show_tool_lines", "Строки программы прошивки как есть", "The flasher's own lines"},
     {"flash.no_bin", "Укажите файл прошивки .bin", "Select a .bin firmware file"},
     {"flash.running", "Прошивка выполняется…", "Flashing in progress…"},
     {"flash.done", "Прошивка завершена. Переподключитесь к плате.",
@@ -129,6 +133,67 @@ constexpr Row ROWS[] = {
      "The firmware {path} does not fit in the board's flash memory."},
     {"flash.err_usage", "Программа прошивки вызвана неверно: {message}",
      "The flashing tool was called wrongly: {message}"},
+    {"flash.err_wrong_address",
+     "Прошивка для {chip} начинается с адреса {expected}, а не {address}: записанная по адресу {address}, "
+     "она не запустится. Укажите адрес {expected}.",
+     "Firmware for {chip} starts at {expected}, not {address}: written at {address} it would not start. "
+     "Use the address {expected}."},
+    {"flash.err_not_a_file",
+     "{path} — не файл прошивки (это папка, устройство или канал). Укажите файл .bin.",
+     "{path} is not a firmware file (it is a folder, a device or a pipe). Choose a .bin file."},
+    {"flash.err_empty_image", "Файл прошивки {path} пуст.", "The firmware file {path} is empty."},
+    {"flash.err_overlap",
+     "Прошивки {file} и {path} перекрываются во флеш-памяти (с адреса {address}): вторая затёрла бы первую. "
+     "Укажите адреса, которые не пересекаются.",
+     "The images {file} and {path} overlap in flash (from {address}): the second would overwrite the first. "
+     "Give addresses that do not overlap."},
+    // The console program's flash and firmware list.
+    {"flash.unknown_board", "Нет платы «{board}». Платы: {boards}.", "No board “{board}”. Boards: {boards}."},
+    {"flash.unknown_board_hint", "Нет платы «{board}»; для этого чипа — {expected}. Платы: {boards}.",
+     "No board “{board}”; for that chip use {expected}. Boards: {boards}."},
+    {"flash.cli_detect_failed",
+     "Не удалось определить чип платы на {port}. Укажите плату: --board ID ({boards}).",
+     "Could not detect the board's chip on {port}. Name the board: --board ID ({boards})."},
+    {"flash.cli_no_stable_image",
+     "На сайте прошивок нет стабильной версии для {board} (список: {program} firmware list --board {board})",
+     "The firmware site has no stable image for {board} (see {program} firmware list --board {board})"},
+    {"flash.cli_no_image",
+     "На сайте прошивок нет версии v{version} для {board} (список: {program} firmware list --board {board})",
+     "The firmware site has no v{version} image for {board} (see {program} firmware list --board {board})"},
+    {"flash.cli_downloading", "Скачивание {url}", "Downloading {url}"},
+    // What the flashing tool's lines mean, for the dialog and the console program (the tool prints
+    // the chip maker's tool's English lines, which scripts parse).
+    {"flash.line_tool", "Программа прошивки {tool} {version}", "Flasher {tool} {version}"},
+    {"flash.line_port", "Порт: {port}", "Port: {port}"},
+    {"flash.line_connecting", "Подключение к загрузчику платы…", "Connecting to the board's loader…"},
+    {"flash.line_detecting", "Определение чипа: {chip}", "Detecting the chip: {chip}"},
+    {"flash.line_chip", "Чип платы: {chip}", "The board's chip: {chip}"},
+    {"flash.line_features", "Возможности чипа: {value}", "Chip features: {value}"},
+    {"flash.line_crystal", "Кварц: {value}", "Crystal: {value}"},
+    {"flash.line_mac", "MAC-адрес: {value}", "MAC address: {value}"},
+    {"flash.line_stub", "Загрузка вспомогательной программы в плату…",
+     "Loading the helper program into the board…"},
+    {"flash.line_stub_start", "Запуск вспомогательной программы…", "Starting the helper program…"},
+    {"flash.line_stub_running", "Вспомогательная программа работает", "The helper program is running"},
+    {"flash.line_baud", "Переход на скорость {rate} бит/с", "Switching to {rate} bit/s"},
+    {"flash.line_baud_changed", "Скорость изменена", "Speed changed"},
+    {"flash.line_flash_size", "Настройка флеш-памяти…", "Setting up the flash memory…"},
+    {"flash.line_detected_size", "Размер флеш-памяти: {size}", "Flash size: {size}"},
+    {"flash.line_manufacturer", "Производитель флеш-памяти: {value}", "Flash manufacturer: {value}"},
+    {"flash.line_device", "Код микросхемы флеш-памяти: {value}", "Flash device: {value}"},
+    {"flash.line_erasing", "Стирание флеш-памяти (это может занять время)…",
+     "Erasing the flash (this may take a while)…"},
+    {"flash.line_erase_progress", "Стирание: {percent}%", "Erasing: {percent}%"},
+    {"flash.line_erased", "Флеш-память стёрта за {seconds} с", "Flash erased in {seconds} s"},
+    {"flash.line_compressed", "Прошивка сжата: {size} байт → {compressed} байт",
+     "Firmware compressed: {size} bytes → {compressed} bytes"},
+    {"flash.line_writing", "Запись по адресу {address}: {percent}%", "Writing at {address}: {percent}%"},
+    {"flash.line_wrote", "Записано {size} байт по адресу {address} за {seconds} с",
+     "Wrote {size} bytes at {address} in {seconds} s"},
+    {"flash.line_verified", "Проверено: записанное совпадает с прошивкой.",
+     "Verified: what was written matches the firmware."},
+    {"flash.line_leaving", "Выход из загрузчика…", "Leaving the loader…"},
+    {"flash.line_reset", "Перезапуск платы…", "Restarting the board…"},
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "core/firmware/firmware_catalogue.h"
 
+#include "core/firmware/firmware_image.h"
+
 #include <QRegularExpression>
 #include <QSet>
 
@@ -11,7 +13,6 @@ namespace {
 
 const QString GENERIC_BOARD = QStringLiteral("ESP32_GENERIC");
 const QString GENERIC_ADDRESS = QStringLiteral("0x1000");
-const QString START_ADDRESS = QStringLiteral("0x0");
 
 // Chip suffixes in the order they are tried; the first that follows "ESP32" in the chip name wins.
 constexpr const char* CHIP_SUFFIXES[] = {"S2", "S3", "C2", "C3", "C6"};
@@ -42,9 +43,36 @@ QString firmware_site()
 
 QString default_address(const QString& board_id)
 {
-    static const QSet<QString> at_start{"ESP32_GENERIC_C2", "ESP32_GENERIC_C3", "ESP32_GENERIC_C6",
-                                        "ESP32_GENERIC_S2", "ESP32_GENERIC_S3"};
-    return at_start.contains(board_id) ? START_ADDRESS : GENERIC_ADDRESS;
+    const QString chip = board_chip(board_id);
+    return chip.isEmpty() ? GENERIC_ADDRESS : chip_image_address(chip);
+}
+
+QString board_chip(const QString& board_id)
+{
+    if (!board_ids().contains(board_id)) {
+        return {};
+    }
+    const QString suffix = board_id.mid(GENERIC_BOARD.size());
+    return QStringLiteral("ESP32") + (suffix.isEmpty() ? QString() : u'-' + suffix.mid(1));
+}
+
+std::optional<QString> find_board(const QString& text)
+{
+    for (const QString& id : board_ids()) {
+        if (id.compare(text.trimmed(), Qt::CaseInsensitive) == 0) {
+            return id;
+        }
+    }
+    return std::nullopt;
+}
+
+QStringList board_ids()
+{
+    QStringList ids;
+    for (const BoardChoice& board : ESP32_BOARDS) {
+        ids.append(QString::fromLatin1(board.id));
+    }
+    return ids;
 }
 
 QString chip_to_board(const QString& chip)

@@ -6,9 +6,11 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <functional>
+#include <optional>
 
 // The official MicroPython images of the download site: the boards offered, where each board's image
 // goes in flash, which board a chip name reported by the flashing tool means, the images listed on a
@@ -40,15 +42,24 @@ inline constexpr int LIST_TIMEOUT_S = 20;     // connection and each read
 inline constexpr int DOWNLOAD_TIMEOUT_S = 60; // connection and each read
 inline constexpr qint64 DOWNLOAD_CHUNK_BYTES = 65536;
 
-// Prefixes of the catalogue's own failure messages (Russian in both interface languages).
-
 // The download site to use: TAVELO_FIRMWARE_SITE when it is set and not empty (a mirror on a school's
 // own network, any scheme), otherwise DEFAULT_FIRMWARE_SITE. A trailing "/" is dropped.
 QString firmware_site();
 
-// "0x0" for the boards whose image starts at the beginning of flash, "0x1000" for every other id,
-// known or not. In the form the flashing tool takes on its command line.
+// Where the board's image goes: "0x0" for the boards whose chip starts its firmware at the beginning
+// of flash, "0x1000" for the ESP32 and ESP32-S2 boards and every id outside the list. In the form the
+// flashing tool takes on its command line.
 QString default_address(const QString& board_id);
+
+// The chip family of a board of the list ("ESP32_GENERIC_S3" -> "ESP32-S3"); empty for other ids.
+QString board_chip(const QString& board_id);
+
+// The board of the list a user's text names, its case aside ("esp32_generic_s3"); no value for
+// anything else.
+std::optional<QString> find_board(const QString& text);
+
+// The ids of the list, in its order.
+QStringList board_ids();
 
 // The board id for a chip name as the flashing tool reports it ("ESP32-S3", "esp32_c3",
 // "ESP32-C3(beta)"); "ESP32_GENERIC" for the classic chip and for every chip not offered.

@@ -3,6 +3,7 @@
 #include "core/firmware/flasher_error.h"
 #include "core/net/netssl.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -37,6 +38,12 @@ QString FirmwareFlasher::tool_path_beside(const QString& beside)
         on_path = QStandardPaths::findExecutable(name + QStringLiteral(".py"));
     }
     return on_path;
+}
+
+Message FirmwareFlasher::tool_missing()
+{
+    return {QStringLiteral("flash.no_esptool"),
+            {{QStringLiteral("path"), QDir::toNativeSeparators(executable_dir())}}};
 }
 
 std::optional<QString> FirmwareFlasher::chip_in_line(const QString& line)

@@ -54,8 +54,9 @@ public:
     // The chip name in one line of the tool's output, or no value.
     static std::optional<QString> chip_in_line(const QString& line);
 
-    // What a person is told when no flashing tool can be found.
-    static Message tool_missing() { return {QStringLiteral("flash.no_esptool"), {}}; }
+    // What a person is told when no flashing tool can be found: the application ships its own, so
+    // the installation is damaged.
+    static Message tool_missing();
 
 private:
     FlasherLineStream _run(const QStringList& operation) const;

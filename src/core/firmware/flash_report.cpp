@@ -28,6 +28,8 @@ const QStringList& flash_report_keys()
         QStringLiteral("flash.err_no_answer"),    QStringLiteral("flash.err_refused"),
         QStringLiteral("flash.err_verify"),       QStringLiteral("flash.err_image"),
         QStringLiteral("flash.err_too_big"),      QStringLiteral("flash.err_usage"),
+        QStringLiteral("flash.err_not_a_file"),   QStringLiteral("flash.err_empty_image"),
+        QStringLiteral("flash.err_overlap"),
     };
     return keys;
 }

@@ -31,6 +31,8 @@ constexpr const char* KEY_AVATAR = "tavelo_avatar";
 constexpr const char* KEY_PORTAL_URL = "portal_url";
 constexpr const char* KEY_USER_ID = "tavelo_user_id";
 constexpr const char* KEY_FLASH_BOARD = "flash_board";
+constexpr const char* KEY_FLASH_SOURCE = "flash_source";
+constexpr const char* KEY_FLASH_IMAGE = "flash_image";
 constexpr const char* KEY_LAST_RUN_VERSION = "last_run_version";
 
 // The booleans go in as text so that the registry, property lists and INI files all hold the same
@@ -123,6 +125,26 @@ QString AppSettings::flash_board() const
 void AppSettings::set_flash_board(const QString& board_id)
 {
     set_text(KEY_FLASH_BOARD, board_id);
+}
+
+QString AppSettings::flash_source() const
+{
+    return text(KEY_FLASH_SOURCE);
+}
+
+void AppSettings::set_flash_source(const QString& source)
+{
+    set_text(KEY_FLASH_SOURCE, source);
+}
+
+QString AppSettings::flash_image() const
+{
+    return text(KEY_FLASH_IMAGE);
+}
+
+void AppSettings::set_flash_image(const QString& path)
+{
+    set_text(KEY_FLASH_IMAGE, path);
 }
 
 QString AppSettings::last_run_version() const

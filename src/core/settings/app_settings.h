@@ -67,6 +67,12 @@ public:
     // The board last chosen in the flash dialog (a board id of the firmware catalogue); empty at first.
     QString flash_board() const;
     void set_flash_board(const QString& board_id);
+    // The flash dialog's image source ("download" or "file"; empty at first) and the local image file
+    // last chosen there.
+    QString flash_source() const;
+    void set_flash_source(const QString& source);
+    QString flash_image() const;
+    void set_flash_image(const QString& path);
 
     // The version of the application that ran last; empty before the first run that kept it.
     QString last_run_version() const;

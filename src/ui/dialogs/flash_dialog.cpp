@@ -4,8 +4,10 @@
 #include "base/message.h"
 #include "core/firmware/firmware_catalogue.h"
 #include "core/firmware/firmware_flasher.h"
+#include "core/firmware/firmware_image.h"
 #include "core/platform/private_download_dir.h"
 #include "core/settings/app_settings.h"
+#include "ui/dialogs/flash_log.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTimer>
@@ -34,6 +35,9 @@ constexpr const char* FLASH_BAUDS[] = {"460800", "921600", "230400", "115200"};
 // The version list's items hold the image's address as their data and the local file name here.
 constexpr int FILE_NAME_ROLE = Qt::UserRole + 1;
 constexpr qint64 KIB = 1024;
+// How the remembered image source is stored.
+constexpr const char* SOURCE_FILE_SETTING = "file";
+constexpr const char* SOURCE_DOWNLOAD_SETTING = "download";
 
 QString text(const char* key, const QVariantMap& values = {})
 {
@@ -52,14 +56,14 @@ FlashDialog::FlashDialog(QString port, ReleaseCallback release_port, AppSettings
     _release_timer = new QTimer(this);
     _release_timer->setSingleShot(true);
     connect(_release_timer, &QTimer::timeout, this, &FlashDialog::_on_release_timeout);
-    _restore_board();
+    _restore_choices();
     connect(_board, &QComboBox::currentIndexChanged, this, &FlashDialog::_on_board_changed);
     // An image belongs to the version it was fetched for; choosing another forgets it.
     connect(_version, &QComboBox::currentIndexChanged, this, &FlashDialog::_forget_download);
-    connect(_bin_path, &QLineEdit::textChanged, this, &FlashDialog::_update_controls);
+    connect(_bin_path, &QLineEdit::textChanged, this, &FlashDialog::_on_image_path_changed);
     _on_source_changed();
     if (!FirmwareFlasher::is_available()) {
-        _log(text("flash.no_esptool"));
+        _log(tavelo::tr(FirmwareFlasher::tool_missing()));
     }
     _update_controls();
 }
@@ -80,9 +84,7 @@ void FlashDialog::_build_layout()
     layout->addLayout(_form);
     _build_form();
 
-    _log_view = new QPlainTextEdit(this);
-    _log_view->setObjectName(QStringLiteral("FlashLog"));
-    _log_view->setReadOnly(true);
+    _log_view = new FlashLog(this);
     layout->addWidget(_log_view, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -183,13 +185,19 @@ QWidget* FlashDialog::_row_widget(QWidget* field, std::initializer_list<QWidget*
     return row;
 }
 
-void FlashDialog::_restore_board()
+void FlashDialog::_restore_choices()
 {
     const int remembered = _settings ? _board->findData(_settings->flash_board()) : -1;
     if (remembered >= 0) {
         _board->setCurrentIndex(remembered);
     }
     _address->setCurrentText(default_address(_chosen_board()));
+    if (_settings) {
+        _bin_path->setText(_settings->flash_image());
+        if (_settings->flash_source() == QLatin1String(SOURCE_FILE_SETTING)) {
+            _source->setCurrentIndex(_source->findData(SOURCE_FILE));
+        }
+    }
 }
 
 void FlashDialog::showEvent(QShowEvent* event)
@@ -212,6 +220,7 @@ void FlashDialog::_begin(Step step)
 void FlashDialog::_end_step()
 {
     _step = Step::NONE;
+    _log_view->hide_progress();
     _update_controls();
     // A board chosen while another step ran gets its versions now.
     if (_download_source() && isVisible() && _versions_board != _chosen_board()) {
@@ -240,7 +249,7 @@ void FlashDialog::_update_controls()
 QString FlashDialog::_start_blocker() const
 {
     if (!FirmwareFlasher::is_available()) {
-        return text("flash.no_esptool");
+        return tavelo::tr(FirmwareFlasher::tool_missing());
     }
     if (_port.isEmpty()) {
         return text("flash.no_port");
@@ -260,7 +269,7 @@ QString FlashDialog::_start_blocker() const
 
 void FlashDialog::_log(const QString& line)
 {
-    _log_view->appendPlainText(line);
+    _log_view->add_line(line);
 }
 
 int FlashDialog::_chosen_baud() const
@@ -300,10 +309,40 @@ void FlashDialog::_on_source_changed()
     _form->setRowVisible(_board_row, download);
     _form->setRowVisible(_version_row, download);
     _form->setRowVisible(_bin_row, !download);
+    if (_settings) {
+        _settings->set_flash_source(QLatin1String(download ? SOURCE_DOWNLOAD_SETTING : SOURCE_FILE_SETTING));
+    }
+    // The address is the one of the image about to be flashed.
+    if (download) {
+        _address->setCurrentText(default_address(_chosen_board()));
+    } else {
+        _follow_image_address();
+    }
     if (download && _version->count() == 0 && isVisible()) {
         _load_versions();
     }
     _update_controls();
+}
+
+void FlashDialog::_on_image_path_changed()
+{
+    if (_settings) {
+        _settings->set_flash_image(_bin_path->text().trimmed());
+    }
+    _follow_image_address();
+    _update_controls();
+}
+
+void FlashDialog::_follow_image_address()
+{
+    if (_download_source()) {
+        return;
+    }
+    // Only a regular file's first bytes are read, so this cannot block on a pipe or a device.
+    if (const std::optional<QString> chip = image_chip(_bin_path->text().trimmed())) {
+        _address->setCurrentText(chip_image_address(*chip));
+        _address_chip = *chip;
+    }
 }
 
 void FlashDialog::_on_board_changed()
@@ -344,12 +383,20 @@ void FlashDialog::_load_versions()
     _versions_board = board;
     _begin(Step::VERSIONS);
     _log(text("flash.versions_loading"));
+    const quint64 load = ++_versions_load;
     _versions_job = _tasks.run(
         [board, site = _site](const CancelToken& cancel) {
             return list_firmware(board, site, LIST_TIMEOUT_S, cancel.abort_check());
         },
-        [this, board](const QList<Firmware>& images) { _on_versions(board, images); },
-        [this](std::exception_ptr failure) {
+        [this, board, load](const QList<Firmware>& images) {
+            if (load == _versions_load) {
+                _on_versions(board, images);
+            }
+        },
+        [this, load](std::exception_ptr failure) {
+            if (load != _versions_load) {
+                return;
+            }
             _end_step();
             // The failure names what failed already ("Could not get the version list: …").
             _log(failure_text(failure));
@@ -390,6 +437,7 @@ void FlashDialog::_download()
     _forget_download();
     _begin(Step::DOWNLOAD);
     _log(text("flash.downloading"));
+    _log_view->show_busy();
     const TaskGroup::Reporter reporter = _tasks.reporter();
     _tasks.run(
         [this, url, dest, reporter](const CancelToken& cancel) {
@@ -427,6 +475,7 @@ void FlashDialog::_on_download_progress(qint64 downloaded, qint64 total)
     if (total <= 0) {
         return;
     }
+    _log_view->show_percent(int(downloaded * 100 / total));
     _log(text("flash.progress", {{QStringLiteral("percent"), downloaded * 100 / total},
                                  {QStringLiteral("received"), downloaded / KIB},
                                  {QStringLiteral("total"), total / KIB}}));

@@ -13,7 +13,6 @@ class QComboBox;
 class QFormLayout;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 class QWidget;
@@ -21,6 +20,7 @@ class QWidget;
 namespace tavelo {
 
 class AppSettings;
+class FlashLog;
 struct Firmware;
 
 // Writes MicroPython firmware to a board: an official image downloaded for the chosen board and
@@ -55,7 +55,8 @@ public:
     // How long a step waits for port_released() after the release callback before it gives up.
     static constexpr int PORT_RELEASE_TIMEOUT_MS = 15000;
 
-    // settings: where the board choice is remembered across openings; may be null.
+    // settings: where the board, the image source and the local image are remembered across
+    // openings; may be null.
     FlashDialog(QString port, ReleaseCallback release_port, AppSettings* settings = nullptr,
                 QWidget* parent = nullptr);
     ~FlashDialog() override;
@@ -87,7 +88,7 @@ private:
     void _build_layout();
     void _build_form();
     QWidget* _row_widget(QWidget* field, std::initializer_list<QWidget*> buttons);
-    void _restore_board();
+    void _restore_choices();
     void _begin(Step step);
     void _end_step();
     void _update_controls();
@@ -100,6 +101,9 @@ private:
     QString _chosen_image_url() const;
     void _on_source_changed();
     void _on_board_changed();
+    void _on_image_path_changed();
+    // A local image's header names its chip: the address becomes where that chip's firmware starts.
+    void _follow_image_address();
     void _forget_download();
     void _load_versions();
     void _on_versions(const QString& board, const QList<tavelo::Firmware>& images);
@@ -130,12 +134,18 @@ private:
     bool _took_port = false;
     // The board whose versions the version list holds (or is loading).
     QString _versions_board;
+    // Counts the loads of the version list: an answer that comes after a later load began (a board
+    // changed while its page was on its way, its cancel too late) belongs to nobody.
+    quint64 _versions_load = 0;
     // The last image downloaded whole, for the board and image address it was fetched for; and the
     // failure of the last download attempt.
     QString _downloaded;
     QString _downloaded_board;
     QString _downloaded_url;
     QString _download_error;
+    // The chip of the local image the address last followed: a file written anew under the same name
+    // for another chip moves the address again at Start, a typed address for the same chip stays.
+    QString _address_chip;
     // A step waiting for the port, and the bound on that wait.
     std::function<void()> _waiting_for_port;
     QTimer* _release_timer = nullptr;
@@ -164,7 +174,7 @@ private:
     QComboBox* _address = nullptr;
     QComboBox* _baud = nullptr;
     QCheckBox* _erase = nullptr;
-    QPlainTextEdit* _log_view = nullptr;
+    FlashLog* _log_view = nullptr;
     QPushButton* _start_button = nullptr;
     QPushButton* _stop_button = nullptr;
     QPushButton* _close_button = nullptr;

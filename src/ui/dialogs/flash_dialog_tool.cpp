@@ -7,6 +7,7 @@
 #include "core/firmware/firmware_flasher.h"
 #include "core/firmware/firmware_image.h"
 #include "core/firmware/flash_job.h"
+#include "ui/dialogs/flash_log.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -125,6 +126,9 @@ void FlashDialog::_start()
         return;
     }
     const QString image = _download_source() ? _downloaded : _bin_path->text().trimmed();
+    if (!_download_source() && image_chip(image).value_or(_address_chip) != _address_chip) {
+        _follow_image_address();
+    }
     _tool_stop = CancelToken();
     _begin(Step::FLASH);
     _when_port_free([this, image] { _run_flash(image); });
@@ -133,6 +137,7 @@ void FlashDialog::_start()
 void FlashDialog::_run_flash(const QString& image)
 {
     _log(text("flash.running"));
+    _log_view->show_busy();
     if (image_chip(image)) {
         _log(text("flash.checking_chip"));
     }
@@ -142,7 +147,10 @@ void FlashDialog::_run_flash(const QString& image)
     _tasks.run(
         [this, request, stop, reporter](const CancelToken& cancel) {
             return run_flash(
-                request, [&](const QString& line) { reporter.post(cancel, [this, line] { _log(line); }); },
+                request,
+                [&](const QString& line) {
+                    reporter.post(cancel, [this, line] { _log_view->add_tool_line(line); });
+                },
                 [&] { return cancel.is_cancelled() || stop.is_cancelled(); });
         },
         [this](FlashOutcome outcome) {

@@ -3,6 +3,7 @@
 // must leave an earlier image untouched.
 #include "core/firmware/firmware_catalogue.h"
 #include "core/firmware/firmware_error.h"
+#include "core/net/download_to_file.h"
 #include "core/net/http_client.h"
 #include "core/platform/private_download_dir.h"
 #include "servers/firmware_test_site.h"
@@ -166,6 +167,32 @@ TEST_F(FirmwareDownloadTest, AFailedDownloadLeavesTheEarlierFileAsItWas)
         // Nothing half-written stays behind beside it.
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"image.bin"})) << failure.name;
     }
+}
+
+TEST_F(FirmwareDownloadTest, AnImageLargerThanAnyFlashIsRefusedWithoutFillingTheDisk)
+{
+    plant_old_image();
+    // One byte more than the largest ESP32-family flash, with and without an announced length.
+    const QByteArray oversized(FIRMWARE_MAX_BYTES + 1, '\xa5');
+    for (const Shape shape : {Shape::WHOLE, Shape::NO_LENGTH}) {
+        const QString path = site->set_image("huge.bin", oversized, shape);
+        try {
+            download(path, 30);
+            ADD_FAILURE() << "no error for shape " << int(shape);
+        } catch (const DownloadError& error) {
+            EXPECT_EQ(error.kind(), DownloadError::Kind::TOO_LARGE) << int(shape);
+        }
+        EXPECT_EQ(read_file(dest), "old image") << int(shape);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"image.bin"})) << int(shape);
+        // The body was never written out whole: the progress stopped at the limit.
+        for (const auto& [done, total] : std::as_const(reports)) {
+            EXPECT_LE(done, FIRMWARE_MAX_BYTES) << int(shape);
+        }
+    }
+    // An image of exactly the limit still arrives.
+    const QByteArray largest(FIRMWARE_MAX_BYTES, '\x5a');
+    download(site->set_image("largest.bin", largest));
+    EXPECT_EQ(QFileInfo(dest).size(), FIRMWARE_MAX_BYTES);
 }
 
 TEST_F(FirmwareDownloadTest, NoTwoDownloadsWriteTheSameFileAtOnce)

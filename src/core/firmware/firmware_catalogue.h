@@ -41,6 +41,7 @@ inline constexpr const char* FIRMWARE_USER_AGENT = "Mozilla/5.0 (Tavelo Studio f
 inline constexpr int LIST_TIMEOUT_S = 20;     // connection and each read
 inline constexpr int DOWNLOAD_TIMEOUT_S = 60; // connection and each read
 inline constexpr qint64 DOWNLOAD_CHUNK_BYTES = 65536;
+inline constexpr qint64 FIRMWARE_MAX_BYTES = qint64(16) << 20; // the largest ESP32-family flash
 
 // The download site to use: TAVELO_FIRMWARE_SITE when it is set and not empty (a mirror on a school's
 // own network, any scheme), otherwise DEFAULT_FIRMWARE_SITE. A trailing "/" is dropped.

@@ -88,6 +88,9 @@ void download_firmware(const QString& url, const QString& dest, const DownloadPr
     DownloadOptions options;
     options.block_bytes = DOWNLOAD_CHUNK_BYTES;
     options.progress = progress;
+    // The catalogue declares no sizes; no ESP32-family flash is larger than this, so a bigger body
+    // is not a firmware image and never fills the disk.
+    options.max_bytes = FIRMWARE_MAX_BYTES;
     // The transfer's own failures (HttpError) pass on unchanged; the file is discarded with them.
     HttpOptions http = request_options(timeout_s);
     http.should_abort = std::move(should_abort);

@@ -77,8 +77,10 @@ void TaskGroup::submit(const CancelToken& token, quint64 generation,
         if (state->receiver && !token.is_cancelled()) {
             QMetaObject::invokeMethod(
                 state->receiver,
-                [state, generation, report = std::move(report)] {
-                    if (state->generation == generation) {
+                // A token cancelled after the result was posted still drops it: the caller
+                // cancelled because it no longer wants this answer.
+                [state, token, generation, report = std::move(report)] {
+                    if (state->generation == generation && !token.is_cancelled()) {
                         report();
                     }
                 },
